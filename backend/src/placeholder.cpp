@@ -1,0 +1,1 @@
+namespace orvane { int backend_placeholder_ = 0; }

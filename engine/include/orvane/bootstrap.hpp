@@ -1,0 +1,56 @@
+#pragma once
+// First install from a zstd-compressed tar archive, whole or in chunks.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "orvane/error.hpp"
+#include "orvane/hashing.hpp"
+#include "orvane/manifest.hpp"
+#include "orvane/platform/free_space.hpp"
+#include "orvane/source.hpp"
+
+namespace orvane {
+
+enum class BootstrapPhase : std::uint8_t { Download = 0, Verify = 1, Unpack = 2 };
+
+using BootstrapProgressFn = std::function<void(std::uint8_t phase, std::uint64_t done, std::uint64_t total)>;
+
+class CountingReader final : public ByteReader {
+ public:
+  CountingReader(std::unique_ptr<ByteReader> inner, std::shared_ptr<std::atomic<std::uint64_t>> counter)
+      : inner_(std::move(inner)), counter_(std::move(counter)) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+
+ private:
+  std::unique_ptr<ByteReader> inner_;
+  std::shared_ptr<std::atomic<std::uint64_t>> counter_;
+};
+
+[[nodiscard]] ByteProgressFn archive_download_progress(const BootstrapProgressFn& progress);
+[[nodiscard]] ByteProgressFn archive_verify_progress(const BootstrapProgressFn& progress);
+[[nodiscard]] ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std::uint64_t base,
+                                                     std::uint64_t archive_size);
+
+[[nodiscard]] bool needs_bootstrap(const std::filesystem::path& install_dir, std::string_view sentinel);
+
+// `space` answers the free bytes of the volume holding a folder (a seam for tests).
+[[nodiscard]] Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap,
+                                         const std::filesystem::path& install_dir,
+                                         const std::filesystem::path& staging_dir,
+                                         const BootstrapProgressFn& progress,
+                                         FreeSpaceQuery& space);
+[[nodiscard]] Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap,
+                                         const std::filesystem::path& install_dir,
+                                         const std::filesystem::path& staging_dir,
+                                         const BootstrapProgressFn& progress);
+
+[[nodiscard]] Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t total,
+                                          const std::filesystem::path& install_dir, std::string_view sentinel,
+                                          const BootstrapProgressFn& progress);
+
+}  // namespace orvane

@@ -1,0 +1,51 @@
+#pragma once
+// Sync planning: which files are current, which to download, which removed files to delete.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "orvane/error.hpp"
+#include "orvane/manifest.hpp"
+#include "orvane/state.hpp"
+
+namespace orvane {
+
+enum class FileStatus : std::uint8_t { UpToDate = 0, Changed = 1, Missing = 2 };
+
+namespace sync_op {
+struct Skip { std::string path; bool operator==(const Skip&) const = default; };
+struct Download {
+  std::string path;
+  std::string url;
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool operator==(const Download&) const = default;
+};
+struct Delete { std::string path; bool operator==(const Delete&) const = default; };
+}  // namespace sync_op
+
+using SyncOp = std::variant<sync_op::Skip, sync_op::Download, sync_op::Delete>;
+[[nodiscard]] const std::string& sync_op_path(const SyncOp& op);
+
+struct SyncPlan {
+  std::vector<SyncOp> ops;
+};
+
+// The local state's form of a Windows file time T (100 ns ticks since 1601).
+struct RecordedTime {
+  std::int64_t mtime = 0;
+  std::uint32_t mtime_nanos = 0;
+  bool operator==(const RecordedTime&) const = default;
+};
+[[nodiscard]] RecordedTime recorded_time_from_ticks(std::uint64_t ticks);
+
+[[nodiscard]] Result<FileStatus> check_file(const std::filesystem::path& install_dir, const FileEntry& entry,
+                                            const FileState* stored, bool force);
+[[nodiscard]] Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state,
+                                         const std::filesystem::path& install_dir, bool force);
+
+}  // namespace orvane

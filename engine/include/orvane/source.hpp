@@ -1,0 +1,72 @@
+#pragma once
+// Content sources: everything read from the patch origin passes through ContentSource.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orvane/platform/io_error.hpp"
+
+namespace orvane {
+
+// Owned, sequential, read-only; releases its file or response when destroyed.
+class ByteReader {
+ public:
+  virtual ~ByteReader() = default;
+  // Bytes placed into `buf`; 0 only at the end of the content.
+  [[nodiscard]] virtual IoResult<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+};
+
+class ContentSource {
+ public:
+  virtual ~ContentSource() = default;
+  [[nodiscard]] virtual IoResult<std::unique_ptr<ByteReader>> open_range(std::string_view rel,
+                                                                         std::uint64_t offset) = 0;
+  [[nodiscard]] virtual IoResult<std::optional<std::uint64_t>> len(std::string_view rel) = 0;
+};
+
+enum class ResumeOutcome : std::uint8_t { RestartFromZero = 0, AlreadyComplete = 1 };
+
+[[nodiscard]] std::string_view resume_outcome_debug_name(ResumeOutcome outcome);
+[[nodiscard]] std::string_view resume_outcome_text(ResumeOutcome outcome);
+// An I/O error of `kind` carrying `outcome` as its typed payload.
+[[nodiscard]] IoError resume_error(IoKind kind, ResumeOutcome outcome);
+// The outcome an error carries, recognised by the payload's type alone.
+[[nodiscard]] std::optional<ResumeOutcome> resume_outcome_of(const IoError& error);
+
+class LocalDirSource final : public ContentSource {
+ public:
+  explicit LocalDirSource(std::filesystem::path root) : root_(std::move(root)) {}
+  IoResult<std::unique_ptr<ByteReader>> open_range(std::string_view rel, std::uint64_t offset) override;
+  IoResult<std::optional<std::uint64_t>> len(std::string_view rel) override;
+  [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+class HttpSource final : public ContentSource {
+ public:
+  explicit HttpSource(std::string base_url);
+  ~HttpSource() override;
+  HttpSource(const HttpSource&) = delete;
+  HttpSource& operator=(const HttpSource&) = delete;
+
+  IoResult<std::unique_ptr<ByteReader>> open_range(std::string_view rel, std::uint64_t offset) override;
+  IoResult<std::optional<std::uint64_t>> len(std::string_view rel) override;
+  [[nodiscard]] const std::string& base_url() const { return base_url_; }
+  // base_url without its trailing slashes, then `rel` unchanged.
+  [[nodiscard]] std::string url_for(std::string_view rel) const;
+
+ private:
+  struct Agent;
+  std::string base_url_;
+  std::shared_ptr<Agent> agent_;
+};
+
+}  // namespace orvane

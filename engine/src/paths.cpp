@@ -1,0 +1,50 @@
+#include "orvane/paths.hpp"
+
+#include <algorithm>
+
+namespace orvane {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+template <class Fn>
+void for_each_component(std::string_view text, Fn&& fn) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    fn(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool is_safe_relative_path(std::string_view text) {
+  if (text.empty() || is_separator(text.front())) return false;
+  if (text.find('\0') != std::string_view::npos) return false;
+  bool safe = true;
+  bool first = true;
+  for_each_component(text, [&](std::string_view part) {
+    // A colon in the first step is a drive ("C:") or a volume or stream prefix.
+    if (first && part.find(':') != std::string_view::npos) safe = false;
+    if (part == "..") safe = false;
+    first = false;
+  });
+  return safe;
+}
+
+bool is_safe_file_name(std::string_view text) {
+  if (!is_safe_relative_path(text) || text == ".") return false;
+  return std::none_of(text.begin(), text.end(), is_separator);
+}
+
+std::filesystem::path join_manifest_path(const std::filesystem::path& base, std::string_view rel) {
+  std::filesystem::path out = base;
+  for_each_component(rel, [&](std::string_view part) {
+    if (!part.empty()) out /= std::filesystem::path(std::string(part));
+  });
+  return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,68 @@
+#pragma once
+// The platform's I/O error: a kind plus an OS error code, a message, or a typed payload.
+
+#include <any>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace orvane {
+
+enum class IoKind : std::uint8_t {
+  NotFound,
+  PermissionDenied,
+  AlreadyExists,
+  InvalidInput,
+  InvalidData,
+  UnexpectedEof,
+  TimedOut,
+  WriteZero,
+  Interrupted,
+  Unsupported,
+  Other,
+};
+
+// Short description of a bare kind ("entity not found", "unexpected end of file", ...).
+[[nodiscard]] std::string_view io_kind_description(IoKind kind);
+
+class IoError {
+ public:
+  IoError() = default;
+
+  [[nodiscard]] static IoError from_os(int os_code);
+  [[nodiscard]] static IoError from_errno();  // the current errno
+  [[nodiscard]] static IoError from_error_code(const std::error_code& ec);
+  [[nodiscard]] static IoError with_message(IoKind kind, std::string message);
+  [[nodiscard]] static IoError bare(IoKind kind);
+  // A typed payload (for example a resume outcome); `display` is the error's text.
+  [[nodiscard]] static IoError with_payload(IoKind kind, std::any payload, std::string display);
+
+  [[nodiscard]] IoKind kind() const { return kind_; }
+  [[nodiscard]] std::optional<int> os_code() const { return os_code_; }
+  [[nodiscard]] const std::any& payload() const { return payload_; }
+
+  // The payload as T, or nullptr when the error carries none of that type.
+  template <class T>
+  [[nodiscard]] const T* payload_as() const {
+    return std::any_cast<T>(&payload_);
+  }
+
+  // The system's message then " (os error N)"; or the message; or the kind's description.
+  [[nodiscard]] std::string text() const;
+
+  // True for the not-found class of failures (missing file or a missing folder on the way).
+  [[nodiscard]] bool is_not_found() const { return kind_ == IoKind::NotFound; }
+
+ private:
+  IoKind kind_ = IoKind::Other;
+  std::optional<int> os_code_;
+  std::string message_;
+  std::any payload_;
+};
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+}  // namespace orvane

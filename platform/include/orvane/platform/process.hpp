@@ -1,0 +1,35 @@
+#pragma once
+// Starting programs: detached (never waited for) or waited for with captured output.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane/platform/io_error.hpp"
+
+namespace orvane {
+
+struct SpawnOptions {
+  std::optional<std::filesystem::path> working_dir;
+  bool new_session = false;  // detach from the launcher (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP)
+  bool no_window = false;    // CREATE_NO_WINDOW on Windows; nothing here
+};
+
+// Starts `program` (found on PATH when it has no folder part) with an argument vector, never
+// through a shell. Returns its process id; nothing waits for it and it leaves no zombie.
+[[nodiscard]] IoResult<long> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                                            const SpawnOptions& options);
+
+// Runs `program` with empty standard input, waits for it and returns its standard output.
+[[nodiscard]] IoResult<std::string> run_and_capture(const std::string& program,
+                                                    const std::vector<std::string>& args);
+
+// Image names of the running processes (for the game probe on platforms without tasklist).
+[[nodiscard]] std::vector<std::string> running_process_names();
+
+// The per-user application data folder: LOCALAPPDATA on Windows; XDG_DATA_HOME, else
+// ~/.local/share here. Empty when none is known.
+[[nodiscard]] std::filesystem::path user_data_root();
+
+}  // namespace orvane

@@ -1,0 +1,43 @@
+#pragma once
+// Small helpers shared by every test: temporary folders, files and running real tools.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::test {
+
+// A fresh folder under the build tree's tmp, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+[[nodiscard]] std::vector<std::uint8_t> bytes_of(std::string_view text);
+// Deterministic pseudo-random content of `size` bytes.
+[[nodiscard]] std::string random_content(std::size_t size, std::uint32_t seed);
+[[nodiscard]] std::string sha256_hex(std::string_view data);
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error together
+};
+// Runs an argument vector (no shell) and waits for it.
+[[nodiscard]] CommandResult run_command(const std::vector<std::string>& argv);
+
+// Every regular file below `root` as relative path -> content, for whole-tree comparisons.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> tree_contents(const std::filesystem::path& root);
+
+}  // namespace orvane::test
