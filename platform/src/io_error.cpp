@@ -1,40 +1,10 @@
 #include "orvane/platform/io_error.hpp"
 
 #include <cerrno>
-#include <cstring>
+
+#include "os_error.hpp"
 
 namespace orvane {
-namespace {
-
-IoKind kind_of_errno(int code) {
-  switch (code) {
-    case ENOENT:
-    case ENOTDIR:
-      return IoKind::NotFound;
-    case EACCES:
-    case EPERM:
-      return IoKind::PermissionDenied;
-    case EEXIST:
-      return IoKind::AlreadyExists;
-    case EINVAL:
-      return IoKind::InvalidInput;
-    case ETIMEDOUT:
-      return IoKind::TimedOut;
-    case EINTR:
-      return IoKind::Interrupted;
-    default:
-      return IoKind::Other;
-  }
-}
-
-std::string system_message(int code) {
-  char buf[256];
-  // GNU strerror_r returns the message pointer, which may or may not be buf.
-  const char* msg = strerror_r(code, buf, sizeof buf);
-  return msg ? std::string(msg) : std::string("Unknown error");
-}
-
-}  // namespace
 
 std::string_view io_kind_description(IoKind kind) {
   switch (kind) {
@@ -55,7 +25,7 @@ std::string_view io_kind_description(IoKind kind) {
 
 IoError IoError::from_os(int os_code) {
   IoError e;
-  e.kind_ = kind_of_errno(os_code);
+  e.kind_ = detail::os_error_kind(os_code);
   e.os_code_ = os_code;
   return e;
 }
@@ -92,7 +62,7 @@ IoError IoError::with_payload(IoKind kind, std::any payload, std::string display
 
 std::string IoError::text() const {
   if (os_code_) {
-    return system_message(*os_code_) + " (os error " + std::to_string(*os_code_) + ")";
+    return detail::os_error_message(*os_code_) + " (os error " + std::to_string(*os_code_) + ")";
   }
   if (!message_.empty() || payload_.has_value()) return message_;
   return std::string(io_kind_description(kind_));

@@ -1,6 +1,7 @@
 #pragma once
 // Content sources: everything read from the patch origin passes through ContentSource.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -52,7 +53,8 @@ class LocalDirSource final : public ContentSource {
 
 class HttpSource final : public ContentSource {
  public:
-  explicit HttpSource(std::string base_url);
+  // A transfer that delivers no byte for `stall_limit` fails with a transport error.
+  explicit HttpSource(std::string base_url, std::chrono::seconds stall_limit = std::chrono::seconds(60));
   ~HttpSource() override;
   HttpSource(const HttpSource&) = delete;
   HttpSource& operator=(const HttpSource&) = delete;

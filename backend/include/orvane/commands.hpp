@@ -1,0 +1,34 @@
+#pragma once
+// The bodies of get_config, set_config and check, with the answer of check.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "orvane/app_state.hpp"
+#include "orvane/settings.hpp"
+
+namespace orvane {
+
+struct CheckStatus {
+  std::uint64_t installed_version = 0;
+  std::uint64_t target_version = 0;
+  std::string display_version;
+  bool update_available = false;
+  bool up_to_date = false;
+  bool client_installed = false;
+  std::vector<std::string> changelog;
+  bool operator==(const CheckStatus&) const = default;
+};
+
+// The compact JSON object, keys in declaration order.
+[[nodiscard]] std::string check_status_json(const CheckStatus& status);
+
+[[nodiscard]] LauncherConfig get_config(const AppState& app);
+// Saves first; only a successful save replaces the settings in memory. Error: io_error_text.
+[[nodiscard]] std::expected<void, std::string> set_config(AppState& app, std::string install_path,
+                                                          std::string origin);
+[[nodiscard]] std::expected<CheckStatus, std::string> check(const AppState& app);
+
+}  // namespace orvane

@@ -1,0 +1,42 @@
+#pragma once
+// The one road to a release: origin text -> content source -> verified, parsed manifest.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/app_state.hpp"
+#include "orvane/manifest.hpp"
+#include "orvane/platform/io_error.hpp"
+#include "orvane/source.hpp"
+
+namespace orvane {
+
+// An HttpSource when the origin begins with "http://" or "https://" (exact bytes), else a
+// LocalDirSource rooted at the origin text. Every use takes a fresh one.
+[[nodiscard]] std::unique_ptr<ContentSource> make_source(std::string_view origin);
+
+// The whole content of `rel`, read from offset 0, or the error's display text.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> fetch_bytes(ContentSource& source,
+                                                                                std::string_view rel);
+
+// An I/O error's own display text, without the "io error: " prefix.
+[[nodiscard]] std::string io_error_text(IoError error);
+
+// The text of the first invalid UTF-8 sequence in `bytes`, or nullopt when all is valid.
+[[nodiscard]] std::optional<std::string> utf8_error_text(std::span<const std::uint8_t> bytes);
+
+// The last non-blank line of a minisign public-key file, trimmed; empty when none.
+[[nodiscard]] std::string_view public_key_line(std::string_view key_text);
+
+// Reads "/manifest.json", then "/manifest.json.minisig", verifies the signature against
+// `trusted_key` and parses the manifest. Failures come back as their display text.
+[[nodiscard]] std::expected<Manifest, std::string> fetch_manifest(
+    std::string_view origin, std::string_view trusted_key = built_in_public_key());
+
+}  // namespace orvane

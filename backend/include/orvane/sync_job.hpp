@@ -1,0 +1,57 @@
+#pragma once
+// The background sync job and its four events.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orvane/app_state.hpp"
+#include "orvane/events.hpp"
+#include "orvane/plan.hpp"
+#include "orvane/settings.hpp"
+#include "orvane/sync.hpp"
+
+namespace orvane {
+
+// The text of a refused second sync, in this process or from another launcher.
+inline constexpr std::string_view kSyncAlreadyRunning = "a sync is already running";
+
+// What run_sync hands to the sync thread, which owns it. `app` and `events` outlive the
+// thread (the process's one AppState and the shell's sink).
+struct SyncJob {
+  AppState* app = nullptr;
+  EventSink* events = nullptr;
+  LauncherConfig config;
+  // Held for the job's whole life; cleared before the final event goes out.
+  std::shared_ptr<std::atomic<bool>> running;
+};
+
+// Copies the settings and starts one detached sync thread. Error: kSyncAlreadyRunning
+// when a job of this process still runs (nothing is started then).
+[[nodiscard]] std::expected<void, std::string> run_sync(AppState& app, EventSink& events);
+
+// The thread's body: sync_worker, then either "sync-error" or (WDB removal when files were
+// applied, the sync time, "sync-done"). Any exception still ends in "sync-error".
+void sync_thread_main(SyncJob job);
+
+// Fetch, optional bootstrap, state load and the sync pass, under the staging folder's lock.
+[[nodiscard]] std::expected<SyncReport, std::string> sync_worker(EventSink& events, const LauncherConfig& config,
+                                                                 std::string_view trusted_key);
+
+// Progress percent: done / total * 100 (divide first), 0 when total is 0.
+[[nodiscard]] double progress_percent(std::uint64_t done, std::uint64_t total);
+[[nodiscard]] std::string_view bootstrap_phase_name(std::uint8_t phase);
+
+void emit_bootstrap_progress(EventSink& events, std::uint8_t phase, std::uint64_t done, std::uint64_t total);
+void emit_sync_progress(EventSink& events, const sync_op::Download& op, std::uint64_t done, std::uint64_t total);
+
+// The compact payloads of the four events.
+[[nodiscard]] std::string bootstrap_progress_json(std::uint8_t phase, std::uint64_t done, std::uint64_t total);
+[[nodiscard]] std::string sync_progress_json(std::string_view file, std::uint64_t done, std::uint64_t total);
+[[nodiscard]] std::string sync_report_json(const SyncReport& report);
+[[nodiscard]] std::string json_string(std::string_view text);
+
+}  // namespace orvane

@@ -1,0 +1,58 @@
+#include "orvane/commands.hpp"
+
+#include "orvane/manifest_fetch.hpp"
+#include "orvane/paths.hpp"
+#include "orvane/state.hpp"
+#include "path_text.hpp"
+#include "sentinel.hpp"
+#include "state_folder.hpp"
+
+namespace orvane {
+
+LauncherConfig get_config(const AppState& app) { return app.config(); }
+
+std::expected<void, std::string> set_config(AppState& app, std::string install_path, std::string origin) {
+  LauncherConfig config{std::move(install_path), std::move(origin)};
+  if (auto saved = save_launcher_config(config); !saved) return std::unexpected(io_error_text(saved.error()));
+  app.set_config(std::move(config));
+  return {};
+}
+
+namespace {
+
+std::vector<std::string> flatten_changelog(const Manifest& manifest) {
+  std::vector<std::string> notes;
+  for (const auto& entry : manifest.changelog) notes.insert(notes.end(), entry.notes.begin(), entry.notes.end());
+  return notes;
+}
+
+}  // namespace
+
+std::expected<CheckStatus, std::string> check(const AppState& app) {
+  const LauncherConfig config = app.config();
+  auto manifest = fetch_manifest(config.origin, app.trusted_key());
+  if (!manifest) return std::unexpected(std::move(manifest).error());
+  auto state = load_state(data_dir() / "state.json");
+  if (!state) return std::unexpected(patch_error_text(state.error()));
+
+  const std::filesystem::path install(config.install_path);
+  CheckStatus status;
+  status.installed_version = recorded_for_other_folder(*state, install) ? 0 : state->current_version;
+  status.target_version = manifest->version;
+  status.update_available = status.target_version > status.installed_version;
+  status.up_to_date = status.target_version == status.installed_version;
+  status.changelog = flatten_changelog(*manifest);
+
+  std::filesystem::path probe = install / "Wow.exe";
+  if (manifest->bootstrap) {
+    const std::string& sentinel = manifest->bootstrap->sentinel;
+    if (!is_safe_relative_path(sentinel))
+      return std::unexpected(unsafe_sentinel_text(sentinel));
+    probe = join_manifest_path(install, sentinel);
+  }
+  status.client_installed = entry_exists(probe);
+  status.display_version = manifest->display_version;
+  return status;
+}
+
+}  // namespace orvane

@@ -1,1 +1,0 @@
-namespace orvane { int backend_placeholder_ = 0; }

@@ -1,0 +1,151 @@
+#include "orvane/settings.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "build_inputs.hpp"
+#include "orvane/json.hpp"
+#include "orvane/platform/fs.hpp"
+#include "orvane/platform/process.hpp"
+#include "path_text.hpp"
+
+namespace orvane {
+
+std::filesystem::path data_dir() {
+  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0')
+    return std::filesystem::path(local) / "Orvane";
+  if (auto root = user_data_root(); !root.empty()) return root / "Orvane";
+  return std::filesystem::path("Orvane");
+}
+
+std::filesystem::path config_path() { return data_dir() / "config.json"; }
+
+std::string_view default_origin() { return build_inputs::kDefaultOrigin; }
+
+LauncherConfig default_config() {
+  return LauncherConfig{path_text(data_dir() / "Client"), std::string(default_origin())};
+}
+
+namespace {
+
+constexpr std::string_view kRecord = "struct LauncherConfig";
+constexpr std::string_view kRecordArray = "struct LauncherConfig with 2 elements";
+
+JsonResult<LauncherConfig> read_object_form(JsonReader& reader) {
+  std::optional<std::string> install_path;
+  std::optional<std::string> origin;
+  ORVANE_TRY(reader.begin_object());
+  for (;;) {
+    ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> key, reader.next_key());
+    if (!key) break;
+    ORVANE_TRY(reader.read_colon());
+    std::optional<std::string>* field = *key == "install_path" ? &install_path
+                                        : *key == "origin"     ? &origin
+                                                               : nullptr;
+    if (field == nullptr) {
+      ORVANE_TRY(reader.skip_value());
+      continue;
+    }
+    if (field->has_value()) return std::unexpected(reader.error("duplicate field `" + *key + "`"));
+    ORVANE_ASSIGN_OR_RETURN(*field, reader.read_string());
+  }
+  if (!install_path) return std::unexpected(reader.error("missing field `install_path`"));
+  if (!origin) return std::unexpected(reader.error("missing field `origin`"));
+  return LauncherConfig{std::move(*install_path), std::move(*origin)};
+}
+
+JsonResult<LauncherConfig> read_array_form(JsonReader& reader) {
+  LauncherConfig config;
+  ORVANE_TRY(reader.begin_array());
+  std::string* fields[] = {&config.install_path, &config.origin};
+  for (std::size_t i = 0; i < 2; ++i) {
+    ORVANE_ASSIGN_OR_RETURN(bool more, reader.next_element());
+    if (!more)
+      return std::unexpected(reader.error("invalid length " + std::to_string(i) + ", expected " +
+                                          std::string(kRecordArray)));
+    ORVANE_ASSIGN_OR_RETURN(*fields[i], reader.read_string());
+  }
+  ORVANE_TRY(reader.end_array());
+  return config;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+IoResult<void> write_new_file(const std::filesystem::path& path, std::string_view text) {
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, FileCloser> file(::_wfopen(path.c_str(), L"wb"));
+#else
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+#endif
+  if (!file) return std::unexpected(IoError::from_errno());
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
+    return std::unexpected(IoError::from_errno());
+  if (std::fclose(file.release()) != 0) return std::unexpected(IoError::from_errno());
+  return {};
+}
+
+}  // namespace
+
+std::expected<LauncherConfig, JsonError> parse_launcher_config(std::span<const std::uint8_t> bytes) {
+  JsonReader reader(bytes);
+  JsonResult<LauncherConfig> config = std::unexpected(JsonError{});
+  switch (reader.peek()) {
+    case JsonPeek::Object: config = read_object_form(reader); break;
+    case JsonPeek::Array: config = read_array_form(reader); break;
+    default: return std::unexpected(reader.invalid_type(kRecord));
+  }
+  if (!config) return config;
+  ORVANE_TRY(reader.finish());
+  return config;
+}
+
+std::expected<LauncherConfig, JsonError> parse_launcher_config(std::string_view bytes) {
+  return parse_launcher_config(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string serialize_launcher_config(const LauncherConfig& config) {
+  JsonWriter writer(JsonWriter::Style::Compact);
+  writer.begin_object().key("install_path").string(config.install_path).key("origin").string(config.origin);
+  return writer.end_object().take();
+}
+
+std::string launcher_config_file_text(const LauncherConfig& config) {
+  JsonWriter writer(JsonWriter::Style::Pretty);
+  writer.begin_object().key("install_path").string(config.install_path).key("origin").string(config.origin);
+  return writer.end_object().take();
+}
+
+LauncherConfig load_startup_config() {
+  auto bytes = read_whole_file(config_path());
+  if (!bytes) return default_config();
+  auto config = parse_launcher_config(std::string_view(*bytes));
+  if (!config) return default_config();
+  return std::move(*config);
+}
+
+IoResult<void> save_launcher_config(const LauncherConfig& config) {
+  const std::filesystem::path dir = data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  const std::filesystem::path target = dir / "config.json";
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  const std::string text = launcher_config_file_text(config);
+  if (auto written = write_new_file(temporary, text); !written) {
+    std::filesystem::remove(temporary, ec);
+    return written;
+  }
+  if (auto moved = rename_replace(temporary, target); !moved) {
+    std::filesystem::remove(temporary, ec);
+    return std::unexpected(std::move(moved).error());
+  }
+  return {};
+}
+
+}  // namespace orvane

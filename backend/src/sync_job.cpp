@@ -1,0 +1,166 @@
+#include "orvane/sync_job.hpp"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "orvane/bootstrap.hpp"
+#include "orvane/manifest_fetch.hpp"
+#include "orvane/paths.hpp"
+#include "orvane/state.hpp"
+#include "orvane/version.hpp"
+#include "sentinel.hpp"
+#include "state_folder.hpp"
+#include "sync_lock.hpp"
+
+namespace orvane {
+namespace {
+
+// A failing sink must not end the job: the event is dropped and the job goes on.
+void emit_dropping_failure(EventSink& events, std::string_view name, std::string payload) noexcept {
+  try {
+    events.emit(name, std::move(payload));
+  } catch (...) {
+  }
+}
+
+std::string lock_failure_text(SyncLockError error) {
+  if (error.busy) return std::string(kSyncAlreadyRunning);
+  return patch_error_text(PatchError(std::move(error.io)));
+}
+
+// Clears the in-process "sync running" flag when the job lets go of it.
+class RunningFlagRelease {
+ public:
+  explicit RunningFlagRelease(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  ~RunningFlagRelease() { release(); }
+  RunningFlagRelease(const RunningFlagRelease&) = delete;
+  RunningFlagRelease& operator=(const RunningFlagRelease&) = delete;
+  void release() {
+    if (flag_) flag_->store(false);
+    flag_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+}  // namespace
+
+double progress_percent(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return 0.0;
+  // Divide first, then scale: 1 of 3 must give 33.33333333333333.
+  return static_cast<double>(done) / static_cast<double>(total) * 100.0;
+}
+
+std::string_view bootstrap_phase_name(std::uint8_t phase) {
+  switch (phase) {
+    case 0: return "download";
+    case 1: return "verify";
+    default: return "unpack";
+  }
+}
+
+void emit_bootstrap_progress(EventSink& events, std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
+  emit_dropping_failure(events, "bootstrap-progress", bootstrap_progress_json(phase, done, total));
+}
+
+void emit_sync_progress(EventSink& events, const sync_op::Download& op, std::uint64_t done, std::uint64_t total) {
+  emit_dropping_failure(events, "sync-progress", sync_progress_json(op.path, done, total));
+}
+
+std::expected<SyncReport, std::string> sync_worker(EventSink& events, const LauncherConfig& config,
+                                                   std::string_view trusted_key) {
+  // 1. The one manifest of this job, used by the bootstrap and the sync pass alike.
+  auto manifest = fetch_manifest(config.origin, trusted_key);
+  if (!manifest) return std::unexpected(std::move(manifest).error());
+
+  // 2. The install folder; a sentinel outside it is refused before anything is touched.
+  const std::filesystem::path install_dir(config.install_path);
+  const std::filesystem::path staging_dir = install_dir / ".staging";
+  if (manifest->bootstrap && !is_safe_relative_path(manifest->bootstrap->sentinel))
+    return std::unexpected(unsafe_sentinel_text(manifest->bootstrap->sentinel));
+
+  // Two jobs on one install folder corrupt it, whichever launcher runs them.
+  auto lock = SyncLock::acquire(staging_dir);
+  if (!lock) return std::unexpected(lock_failure_text(std::move(lock).error()));
+
+  // 3. The bootstrap, when the manifest has one and its sentinel is missing.
+  bool bootstrapped = false;
+  if (manifest->bootstrap && needs_bootstrap(install_dir, manifest->bootstrap->sentinel)) {
+    const auto source = make_source(config.origin);
+    const BootstrapProgressFn progress = [&events](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
+      emit_bootstrap_progress(events, phase, done, total);
+    };
+    if (auto done = run_bootstrap(*source, *manifest->bootstrap, install_dir, staging_dir, progress); !done)
+      return std::unexpected(patch_error_text(done.error()));
+    bootstrapped = true;
+  }
+
+  // 4. The local state, read only after the bootstrap. After a bootstrap every extracted
+  // file must be checked against the manifest, so the pass starts from the empty state.
+  auto state = load_state(data_dir() / "state.json");
+  if (!state) return std::unexpected(patch_error_text(state.error()));
+  if (bootstrapped || recorded_for_other_folder(*state, install_dir)) *state = LocalState{};
+
+  // 5-7. The sync pass, on a source of its own.
+  const auto source = make_source(config.origin);
+  SyncOptions options;
+  options.install_dir = install_dir;
+  options.staging_dir = staging_dir;
+  options.state_path = data_dir() / "state.json";
+  options.launcher_version = std::string(kLauncherVersion);
+  options.force = false;
+  const auto probe = make_platform_game_probe();
+  const SyncProgressFn progress = [&events](const sync_op::Download& op, std::uint64_t done, std::uint64_t total) {
+    emit_sync_progress(events, op, done, total);
+  };
+  auto report = patch_sync(*source, *manifest, *probe, *state, options, progress);
+  if (!report) return std::unexpected(patch_error_text(report.error()));
+  return *report;
+}
+
+void sync_thread_main(SyncJob job) {
+  RunningFlagRelease running(std::move(job.running));
+  std::string_view final_event = "sync-error";
+  std::string payload;
+  try {
+    auto outcome = sync_worker(*job.events, job.config, job.app->trusted_key());
+    if (!outcome) {
+      payload = json_string(outcome.error());
+    } else {
+      if (outcome->applied != 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(job.config.install_path) / "Cache" / "WDB", ignored);
+      }
+      // Recorded before "sync-done", so a heal_state answering it already sees the new time.
+      job.app->set_last_sync(static_cast<std::uint64_t>(unix_now().value_or(0)));
+      final_event = "sync-done";
+      payload = sync_report_json(*outcome);
+    }
+  } catch (const std::exception& e) {
+    // The page must never hang in its syncing state.
+    payload = json_string(std::string("sync failed: ") + e.what());
+  } catch (...) {
+    payload = json_string("sync failed: internal error");
+  }
+  // The job is over: a run_sync that answers this event may start the next one.
+  running.release();
+  emit_dropping_failure(*job.events, final_event, std::move(payload));
+}
+
+std::expected<void, std::string> run_sync(AppState& app, EventSink& events) {
+  auto running = app.sync_running_flag();
+  bool idle = false;
+  if (!running->compare_exchange_strong(idle, true)) return std::unexpected(std::string(kSyncAlreadyRunning));
+  SyncJob job{&app, &events, app.config(), running};
+  try {
+    std::thread(sync_thread_main, std::move(job)).detach();
+  } catch (const std::system_error& e) {
+    running->store(false);
+    return std::unexpected(std::string("could not start the sync: ") + e.what());
+  }
+  return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,190 @@
+#pragma once
+// Records read from JSON: each record is declared once as a table of its fields, and read in
+// the object form (keys in any order) or the array form (fields in declaration order).
+//
+//   constexpr JsonRecord<Realm, 2> kRealm{"struct Realm", "struct Realm with 2 elements", {{
+//       json_field<&Realm::realmlist>("realmlist"),
+//       json_field<&Realm::path>("path"),
+//   }}};
+//   JsonResult<Realm> realm = read_json_record(reader, kRealm);
+//   JsonResult<Realm> whole = read_json_document(bytes, kRealm);
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvane/json.hpp"
+
+namespace orvane {
+
+// How a field may be absent. A missing field keeps its value in a value-initialized record.
+//   Required:    the key must be in the object, the element in the array.
+//   Defaulted:   the key may be left out, and so may the element at the end of the array.
+//   KeyOptional: the key may be left out, but the array must hold the element (null allowed).
+enum class JsonPresence : std::uint8_t { Required, Defaulted, KeyOptional };
+
+template <class R>
+struct JsonField {
+  std::string_view name;
+  JsonPresence presence = JsonPresence::Required;
+  // Reads the field's value at the reader's position into the record.
+  JsonStatus (*read)(JsonReader&, R&) = nullptr;
+};
+
+template <class R, std::size_t N>
+struct JsonRecord {
+  std::string_view description;        // "struct FileEntry"
+  std::string_view array_description;  // "struct FileEntry with 5 elements"
+  std::array<JsonField<R>, N> fields;
+
+  // The declaration index of the field named `key` (byte for byte), or N.
+  [[nodiscard]] constexpr std::size_t field_index(std::string_view key) const {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (fields[i].name == key) return i;
+    }
+    return N;
+  }
+};
+
+// Plain values by the C++ type they are stored in. Records add their own overload
+// `JsonStatus read_json_into(JsonReader&, Record&)` in namespace orvane.
+[[nodiscard]] inline JsonStatus read_json_into(JsonReader& reader, std::string& out) {
+  ORVANE_ASSIGN_OR_RETURN(out, reader.read_string());
+  return {};
+}
+[[nodiscard]] inline JsonStatus read_json_into(JsonReader& reader, std::uint64_t& out) {
+  ORVANE_ASSIGN_OR_RETURN(out, reader.read_u64());
+  return {};
+}
+[[nodiscard]] inline JsonStatus read_json_into(JsonReader& reader, std::uint32_t& out) {
+  ORVANE_ASSIGN_OR_RETURN(out, reader.read_u32());
+  return {};
+}
+[[nodiscard]] inline JsonStatus read_json_into(JsonReader& reader, std::int64_t& out) {
+  ORVANE_ASSIGN_OR_RETURN(out, reader.read_i64());
+  return {};
+}
+[[nodiscard]] inline JsonStatus read_json_into(JsonReader& reader, bool& out) {
+  ORVANE_ASSIGN_OR_RETURN(out, reader.read_bool());
+  return {};
+}
+
+// Null means absent.
+template <class T>
+[[nodiscard]] JsonStatus read_json_into(JsonReader& reader, std::optional<T>& out) {
+  ORVANE_ASSIGN_OR_RETURN(const bool is_null, reader.read_null_if_present());
+  if (is_null) {
+    out.reset();
+    return {};
+  }
+  T value{};
+  ORVANE_TRY(read_json_into(reader, value));
+  out = std::move(value);
+  return {};
+}
+
+// A JSON array of T; null and every other value are "invalid type: ..., expected a sequence".
+template <class T>
+[[nodiscard]] JsonStatus read_json_into(JsonReader& reader, std::vector<T>& out) {
+  if (reader.peek() != JsonPeek::Array) return std::unexpected(reader.invalid_type("a sequence"));
+  ORVANE_TRY(reader.begin_array());
+  out.clear();
+  for (;;) {
+    ORVANE_ASSIGN_OR_RETURN(const bool more, reader.next_element());
+    if (!more) return {};
+    T value{};
+    ORVANE_TRY(read_json_into(reader, value));
+    out.push_back(std::move(value));
+  }
+}
+
+namespace json_detail {
+template <auto Member>
+struct MemberOf;
+template <class R, class T, T R::*M>
+struct MemberOf<M> {
+  using Record = R;
+};
+}  // namespace json_detail
+
+// A field stored in `Member`, read by the overload of read_json_into for its type.
+template <auto Member>
+[[nodiscard]] constexpr JsonField<typename json_detail::MemberOf<Member>::Record> json_field(
+    std::string_view name, JsonPresence presence = JsonPresence::Required) {
+  using R = typename json_detail::MemberOf<Member>::Record;
+  return {name, presence, [](JsonReader& reader, R& record) -> JsonStatus {
+            return read_json_into(reader, record.*Member);
+          }};
+}
+
+// One record at the reader's position. Object form: unknown keys skipped with their values, a
+// known key twice is "duplicate field `k`" right after the key, the first required field not
+// seen is "missing field `k`". Array form: a short array is "invalid length i, expected <array
+// description>" with the first required field's position, a long one "trailing characters".
+// Anything else is "invalid type: F, expected <description>".
+template <class R, std::size_t N>
+[[nodiscard]] JsonResult<R> read_json_record(JsonReader& reader, const JsonRecord<R, N>& spec) {
+  R record{};
+  const JsonPeek next = reader.peek();
+  if (next == JsonPeek::Object) {
+    ORVANE_TRY(reader.begin_object());
+    std::array<bool, N> seen{};
+    for (;;) {
+      ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> key, reader.next_key());
+      if (!key) break;
+      const std::size_t index = spec.field_index(*key);
+      if (index < N && seen[index]) {
+        return std::unexpected(reader.error("duplicate field `" + *key + "`"));
+      }
+      ORVANE_TRY(reader.read_colon());
+      if (index == N) {
+        ORVANE_TRY(reader.skip_value());
+        continue;
+      }
+      seen[index] = true;
+      ORVANE_TRY(spec.fields[index].read(reader, record));
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen[i] && spec.fields[i].presence == JsonPresence::Required) {
+        return std::unexpected(reader.error("missing field `" + std::string(spec.fields[i].name) + "`"));
+      }
+    }
+    return record;
+  }
+  if (next == JsonPeek::Array) {
+    ORVANE_TRY(reader.begin_array());
+    for (std::size_t i = 0; i < N; ++i) {
+      ORVANE_ASSIGN_OR_RETURN(const bool more, reader.next_element());
+      if (!more) {
+        for (std::size_t j = i; j < N; ++j) {
+          if (spec.fields[j].presence != JsonPresence::Defaulted) {
+            return std::unexpected(reader.error("invalid length " + std::to_string(j) + ", expected " +
+                                                std::string(spec.array_description)));
+          }
+        }
+        return record;
+      }
+      ORVANE_TRY(spec.fields[i].read(reader, record));
+    }
+    ORVANE_TRY(reader.end_array());
+    return record;
+  }
+  return std::unexpected(reader.invalid_type(spec.description));
+}
+
+// One whole document holding one record, with only white space after it.
+template <class R, std::size_t N>
+[[nodiscard]] JsonResult<R> read_json_document(std::span<const std::uint8_t> bytes,
+                                               const JsonRecord<R, N>& spec) {
+  JsonReader reader(bytes);
+  ORVANE_ASSIGN_OR_RETURN(R record, read_json_record(reader, spec));
+  ORVANE_TRY(reader.finish());
+  return record;
+}
+
+}  // namespace orvane

@@ -1,0 +1,697 @@
+#include <charconv>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "orvane/json.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kControlInString =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+
+bool is_white_space(std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
+bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+int hex_value(std::uint8_t b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  return -1;
+}
+
+// Length of the valid UTF-8 prefix of `run`.
+std::size_t valid_utf8_prefix(std::span<const std::uint8_t> run) {
+  std::size_t i = 0;
+  const std::size_t n = run.size();
+  while (i < n) {
+    const std::uint8_t b = run[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;  // no overlong forms
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    if (run[i + 1] < lo || run[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (run[i + k] < 0x80 || run[i + k] > 0xBF) return i;
+    }
+    i += len;
+  }
+  return n;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string describe_number(const JsonReader::Number& n) {
+  std::string out;
+  switch (n.kind) {
+    case JsonReader::Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
+    case JsonReader::Number::Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
+    case JsonReader::Number::Kind::Float:
+      out = "floating point `";
+      append_json_number(out, n.f);
+      out += "`";
+      return out;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return valid_utf8_prefix(bytes) == bytes.size();
+}
+
+JsonReader::JsonReader(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+
+JsonReader::JsonReader(std::string_view text) noexcept
+    : bytes_(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) {}
+
+void JsonReader::advance() {
+  if (bytes_[pos_] == '\n') {
+    ++line_;
+    line_start_ = pos_ + 1;
+  }
+  ++pos_;
+}
+
+void JsonReader::skip_white_space() {
+  while (!at_end() && is_white_space(bytes_[pos_])) advance();
+}
+
+JsonError JsonReader::error(std::string message) const {
+  return JsonError{std::move(message), line_, pos_ - line_start_};
+}
+
+JsonError JsonReader::error_after_peek(std::string message) {
+  if (!at_end()) advance();
+  return error(std::move(message));
+}
+
+JsonPeek JsonReader::peek() {
+  skip_white_space();
+  if (at_end()) return JsonPeek::End;
+  switch (bytes_[pos_]) {
+    case 'n': return JsonPeek::Null;
+    case 't':
+    case 'f': return JsonPeek::Bool;
+    case '"': return JsonPeek::String;
+    case '[': return JsonPeek::Array;
+    case '{': return JsonPeek::Object;
+    case '-': return JsonPeek::Number;
+    default: return is_digit(bytes_[pos_]) ? JsonPeek::Number : JsonPeek::Other;
+  }
+}
+
+JsonStatus JsonReader::enter_level() {
+  if (depth_ + 1 >= kDepthLimit) return std::unexpected(error("recursion limit exceeded"));
+  ++depth_;
+  first_[static_cast<std::size_t>(depth_)] = true;
+  return {};
+}
+
+// --- Objects and arrays -----------------------------------------------------------------------
+
+JsonStatus JsonReader::begin_object() {
+  if (peek() != JsonPeek::Object) return std::unexpected(invalid_type("a map"));
+  advance();
+  return enter_level();
+}
+
+JsonResult<std::optional<std::string>> JsonReader::next_key() {
+  skip_white_space();
+  if (at_end()) return std::unexpected(error("EOF while parsing an object"));
+  bool& first = first_[static_cast<std::size_t>(depth_)];
+  std::uint8_t b = bytes_[pos_];
+  if (b == '}') {
+    advance();
+    leave_level();
+    return std::optional<std::string>{};
+  }
+  if (!first) {
+    if (b != ',') return std::unexpected(error_after_peek("expected `,` or `}`"));
+    advance();
+    skip_white_space();
+    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+    b = bytes_[pos_];
+    if (b == '}') return std::unexpected(error_after_peek("trailing comma"));
+  }
+  first = false;
+  if (b != '"') return std::unexpected(error_after_peek("key must be a string"));
+  std::string key;
+  ORVANE_TRY(scan_string(&key, true));
+  return std::optional<std::string>(std::move(key));
+}
+
+JsonStatus JsonReader::read_colon() {
+  skip_white_space();
+  if (at_end()) return std::unexpected(error("EOF while parsing an object"));
+  if (bytes_[pos_] != ':') return std::unexpected(error_after_peek("expected `:`"));
+  advance();
+  return {};
+}
+
+JsonStatus JsonReader::begin_array() {
+  if (peek() != JsonPeek::Array) return std::unexpected(invalid_type("a sequence"));
+  advance();
+  return enter_level();
+}
+
+JsonResult<bool> JsonReader::next_element() {
+  skip_white_space();
+  if (at_end()) return std::unexpected(error("EOF while parsing a list"));
+  bool& first = first_[static_cast<std::size_t>(depth_)];
+  if (bytes_[pos_] == ']') {
+    advance();
+    leave_level();
+    return false;
+  }
+  if (!first) {
+    if (bytes_[pos_] != ',') return std::unexpected(error_after_peek("expected `,` or `]`"));
+    advance();
+    skip_white_space();
+    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+    if (bytes_[pos_] == ']') return std::unexpected(error_after_peek("trailing comma"));
+  }
+  first = false;
+  return true;
+}
+
+JsonStatus JsonReader::end_array() {
+  skip_white_space();
+  if (at_end()) return std::unexpected(error("EOF while parsing a list"));
+  if (bytes_[pos_] == ']') {
+    advance();
+    leave_level();
+    return {};
+  }
+  if (bytes_[pos_] == ',') {
+    advance();
+    skip_white_space();
+    if (!at_end() && bytes_[pos_] == ']') return std::unexpected(error_after_peek("trailing comma"));
+  }
+  return std::unexpected(error_after_peek("trailing characters"));
+}
+
+JsonStatus JsonReader::finish() {
+  skip_white_space();
+  if (!at_end()) return std::unexpected(error_after_peek("trailing characters"));
+  return {};
+}
+
+// --- Scalars ------------------------------------------------------------------------------------
+
+JsonStatus JsonReader::expect_ident(std::string_view word) {
+  // The first byte was peeked already.
+  advance();
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+    const std::uint8_t b = bytes_[pos_];
+    advance();
+    if (b != static_cast<std::uint8_t>(word[i])) return std::unexpected(error("expected ident"));
+  }
+  return {};
+}
+
+JsonResult<std::uint16_t> JsonReader::scan_hex4() {
+  std::uint16_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (at_end()) return std::unexpected(error("EOF while parsing a string"));
+    const int digit = hex_value(bytes_[pos_]);
+    advance();
+    if (digit < 0) return std::unexpected(error("invalid escape"));
+    value = static_cast<std::uint16_t>((value << 4) | digit);
+  }
+  return value;
+}
+
+// At the byte after a reverse solidus.
+JsonStatus JsonReader::scan_escape(std::string* out, bool validate) {
+  if (at_end()) return std::unexpected(error("EOF while parsing a string"));
+  const std::uint8_t b = bytes_[pos_];
+  advance();
+  char plain = 0;
+  switch (b) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': break;
+    default: return std::unexpected(error("invalid escape"));
+  }
+  if (b != 'u') {
+    if (out) out->push_back(plain);
+    return {};
+  }
+  ORVANE_ASSIGN_OR_RETURN(const std::uint16_t unit, scan_hex4());
+  if (!validate) return {};
+  std::uint32_t cp = unit;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    return std::unexpected(error("lone leading surrogate in hex escape"));
+  }
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    for (const std::uint8_t want : {std::uint8_t{'\\'}, std::uint8_t{'u'}}) {
+      if (at_end()) return std::unexpected(error("EOF while parsing a string"));
+      if (bytes_[pos_] != want) return std::unexpected(error_after_peek("unexpected end of hex escape"));
+      advance();
+    }
+    ORVANE_ASSIGN_OR_RETURN(const std::uint16_t low, scan_hex4());
+    if (low < 0xDC00 || low > 0xDFFF) {
+      return std::unexpected(error("lone leading surrogate in hex escape"));
+    }
+    cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
+  }
+  if (out) append_utf8(*out, cp);
+  return {};
+}
+
+// At the opening quotation mark. `out` may be null (nothing kept); `validate` checks UTF-8 and
+// surrogate pairs, which skipped values do without.
+JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
+  advance();
+  for (;;) {
+    const std::size_t run_start = pos_;
+    while (!at_end()) {
+      const std::uint8_t b = bytes_[pos_];
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++pos_;  // never a line feed
+    }
+    const auto run = bytes_.subspan(run_start, pos_ - run_start);
+    if (validate) {
+      const std::size_t good = valid_utf8_prefix(run);
+      if (good != run.size()) {
+        pos_ = run_start + good + 1;
+        return std::unexpected(error("invalid unicode code point"));
+      }
+    }
+    if (out) out->append(reinterpret_cast<const char*>(run.data()), run.size());
+    if (at_end()) return std::unexpected(error("EOF while parsing a string"));
+    const std::uint8_t b = bytes_[pos_];
+    advance();
+    if (b == '"') return {};
+    if (b != '\\') return std::unexpected(error(std::string(kControlInString)));
+    ORVANE_TRY(scan_escape(out, validate));
+  }
+}
+
+// At '-' or a digit. Without `convert` only the syntax is checked.
+JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
+  const std::size_t start = pos_;
+  const bool negative = bytes_[pos_] == '-';
+  if (negative) advance();
+  if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+  const std::size_t int_start = pos_;
+  if (bytes_[pos_] == '0') {
+    advance();
+    if (!at_end() && is_digit(bytes_[pos_])) return std::unexpected(error_after_peek("invalid number"));
+  } else if (is_digit(bytes_[pos_])) {
+    while (!at_end() && is_digit(bytes_[pos_])) advance();
+  } else {
+    advance();
+    return std::unexpected(error("invalid number"));
+  }
+  const std::size_t int_end = pos_;
+  bool is_float = false;
+  std::size_t frac_end = pos_;
+  if (!at_end() && bytes_[pos_] == '.') {
+    advance();
+    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(bytes_[pos_])) return std::unexpected(error_after_peek("invalid number"));
+    while (!at_end() && is_digit(bytes_[pos_])) advance();
+    is_float = true;
+    frac_end = pos_;
+  }
+  std::int64_t exponent = 0;
+  if (!at_end() && (bytes_[pos_] == 'e' || bytes_[pos_] == 'E')) {
+    advance();
+    bool exp_negative = false;
+    if (!at_end() && (bytes_[pos_] == '+' || bytes_[pos_] == '-')) {
+      exp_negative = bytes_[pos_] == '-';
+      advance();
+    }
+    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+    if (!is_digit(bytes_[pos_])) return std::unexpected(error_after_peek("invalid number"));
+    while (!at_end() && is_digit(bytes_[pos_])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (bytes_[pos_] - '0');
+      advance();
+    }
+    if (exp_negative) exponent = -exponent;
+    is_float = true;
+  }
+  Number n;
+  if (!convert) return n;
+
+  if (!is_float) {
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (std::size_t i = int_start; i < int_end; ++i) {
+      const auto digit = static_cast<std::uint64_t>(bytes_[i] - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        overflow = true;
+        break;
+      }
+      magnitude = magnitude * 10 + digit;
+    }
+    constexpr std::uint64_t kMinSignedMagnitude = std::uint64_t{1} << 63;
+    if (!overflow && !negative) {
+      n.kind = Number::Kind::Unsigned;
+      n.u = magnitude;
+      return n;
+    }
+    if (!overflow && negative && magnitude != 0 && magnitude <= kMinSignedMagnitude) {
+      n.kind = Number::Kind::Signed;
+      n.i = magnitude == kMinSignedMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                             : -static_cast<std::int64_t>(magnitude);
+      return n;
+    }
+    // -0 and integers beyond 64 bits are floating point.
+  }
+  n.kind = Number::Kind::Float;
+  const char* first = reinterpret_cast<const char*>(bytes_.data() + start);
+  const char* last = reinterpret_cast<const char*>(bytes_.data() + pos_);
+  const auto [ptr, ec] = std::from_chars(first, last, n.f);
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range either way: too large is an error, too small reads as zero.
+    std::int64_t leading_power = 0;
+    bool found = false;
+    for (std::size_t i = int_start; i < frac_end && !found; ++i) {
+      if (i == int_end) continue;  // the decimal point
+      if (bytes_[i] != '0') {
+        found = true;
+        leading_power = static_cast<std::int64_t>(int_end) - static_cast<std::int64_t>(i) - (i > int_end ? 0 : 1);
+      }
+    }
+    if (found && leading_power + exponent > 0) return std::unexpected(error("number out of range"));
+    n.f = negative ? -0.0 : 0.0;
+  } else if (ec != std::errc{} || ptr != last) {
+    return std::unexpected(error("invalid number"));
+  }
+  return n;
+}
+
+JsonResult<JsonReader::Number> JsonReader::read_number() {
+  if (peek() != JsonPeek::Number) return std::unexpected(invalid_type("a number"));
+  return scan_number(true);
+}
+
+JsonError JsonReader::number_mismatch(const Number& n, std::string_view expected) {
+  const char* what = n.kind == Number::Kind::Float ? "invalid type: " : "invalid value: ";
+  return error(what + describe_number(n) + ", expected " + std::string(expected));
+}
+
+JsonError JsonReader::invalid_type(std::string_view expected) {
+  std::string found;
+  switch (peek()) {
+    case JsonPeek::End: return error("EOF while parsing a value");
+    case JsonPeek::Other: return error_after_peek("expected value");
+    case JsonPeek::Null:
+      if (auto ok = expect_ident("null"); !ok) return ok.error();
+      found = "null";
+      break;
+    case JsonPeek::Bool: {
+      const bool value = bytes_[pos_] == 't';
+      if (auto ok = expect_ident(value ? "true" : "false"); !ok) return ok.error();
+      found = value ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case JsonPeek::Number: {
+      auto n = scan_number(true);
+      if (!n) return n.error();
+      found = describe_number(*n);
+      break;
+    }
+    case JsonPeek::String: {
+      std::string text;
+      if (auto ok = scan_string(&text, true); !ok) return ok.error();
+      found = "string ";
+      append_json_string(found, text);
+      break;
+    }
+    case JsonPeek::Array: return error_after_peek("invalid type: sequence, expected " + std::string(expected));
+    case JsonPeek::Object: return error_after_peek("invalid type: map, expected " + std::string(expected));
+  }
+  return error("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
+  if (peek() != JsonPeek::String) return std::unexpected(invalid_type(expected));
+  std::string text;
+  ORVANE_TRY(scan_string(&text, true));
+  return text;
+}
+
+JsonResult<std::uint64_t> JsonReader::read_u64(std::string_view expected) {
+  if (peek() != JsonPeek::Number) return std::unexpected(invalid_type(expected));
+  ORVANE_ASSIGN_OR_RETURN(const Number n, scan_number(true));
+  if (n.kind != Number::Kind::Unsigned) return std::unexpected(number_mismatch(n, expected));
+  return n.u;
+}
+
+JsonResult<std::uint32_t> JsonReader::read_u32(std::string_view expected) {
+  if (peek() != JsonPeek::Number) return std::unexpected(invalid_type(expected));
+  ORVANE_ASSIGN_OR_RETURN(const Number n, scan_number(true));
+  if (n.kind != Number::Kind::Unsigned || n.u > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(number_mismatch(n, expected));
+  }
+  return static_cast<std::uint32_t>(n.u);
+}
+
+JsonResult<std::int64_t> JsonReader::read_i64(std::string_view expected) {
+  if (peek() != JsonPeek::Number) return std::unexpected(invalid_type(expected));
+  ORVANE_ASSIGN_OR_RETURN(const Number n, scan_number(true));
+  if (n.kind == Number::Kind::Signed) return n.i;
+  if (n.kind == Number::Kind::Unsigned && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(n.u);
+  }
+  return std::unexpected(number_mismatch(n, expected));
+}
+
+JsonResult<bool> JsonReader::read_bool(std::string_view expected) {
+  if (peek() != JsonPeek::Bool) return std::unexpected(invalid_type(expected));
+  const bool value = bytes_[pos_] == 't';
+  ORVANE_TRY(expect_ident(value ? "true" : "false"));
+  return value;
+}
+
+JsonResult<bool> JsonReader::read_null_if_present() {
+  if (peek() != JsonPeek::Null) return false;
+  ORVANE_TRY(expect_ident("null"));
+  return true;
+}
+
+// --- Skipping -----------------------------------------------------------------------------------
+
+JsonStatus JsonReader::skip_value() {
+  // One entry per open container (true: object); on the heap, so depth costs no stack.
+  std::vector<bool> open;
+  for (;;) {
+    // A value is due here.
+    bool value_done = true;
+    switch (peek()) {
+      case JsonPeek::End: return std::unexpected(error("EOF while parsing a value"));
+      case JsonPeek::Other: return std::unexpected(error_after_peek("expected value"));
+      case JsonPeek::Null: ORVANE_TRY(expect_ident("null")); break;
+      case JsonPeek::Bool: ORVANE_TRY(expect_ident(bytes_[pos_] == 't' ? "true" : "false")); break;
+      case JsonPeek::Number: ORVANE_TRY(scan_number(false)); break;
+      case JsonPeek::String: ORVANE_TRY(scan_string(nullptr, false)); break;
+      case JsonPeek::Array:
+        advance();
+        skip_white_space();
+        if (at_end()) return std::unexpected(error("EOF while parsing a list"));
+        if (bytes_[pos_] == ']') {
+          advance();
+        } else {
+          open.push_back(false);
+          value_done = false;
+        }
+        break;
+      case JsonPeek::Object:
+        advance();
+        skip_white_space();
+        if (at_end()) return std::unexpected(error("EOF while parsing an object"));
+        if (bytes_[pos_] == '}') {
+          advance();
+        } else {
+          if (bytes_[pos_] != '"') return std::unexpected(error_after_peek("key must be a string"));
+          ORVANE_TRY(scan_string(nullptr, false));
+          ORVANE_TRY(read_colon());
+          open.push_back(true);
+          value_done = false;
+        }
+        break;
+    }
+    // After a value: close containers until one wants another member.
+    while (value_done && !open.empty()) {
+      skip_white_space();
+      const bool in_object = open.back();
+      if (at_end()) {
+        return std::unexpected(error(in_object ? "EOF while parsing an object" : "EOF while parsing a list"));
+      }
+      const std::uint8_t b = bytes_[pos_];
+      if (b == (in_object ? '}' : ']')) {
+        advance();
+        open.pop_back();
+        continue;
+      }
+      if (b != ',') {
+        return std::unexpected(error_after_peek(in_object ? "expected `,` or `}`" : "expected `,` or `]`"));
+      }
+      advance();
+      skip_white_space();
+      if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+      if (bytes_[pos_] == (in_object ? '}' : ']')) return std::unexpected(error_after_peek("trailing comma"));
+      if (in_object) {
+        if (bytes_[pos_] != '"') return std::unexpected(error_after_peek("key must be a string"));
+        ORVANE_TRY(scan_string(nullptr, false));
+        ORVANE_TRY(read_colon());
+      }
+      value_done = false;
+    }
+    if (value_done) return {};
+  }
+}
+
+// --- Generic values -----------------------------------------------------------------------------
+
+namespace {
+
+JsonResult<JsonValue> read_value(JsonReader& reader) {
+  switch (reader.peek()) {
+    case JsonPeek::Null: {
+      ORVANE_TRY(reader.read_null_if_present());
+      return JsonValue();
+    }
+    case JsonPeek::Bool: {
+      ORVANE_ASSIGN_OR_RETURN(const bool b, reader.read_bool());
+      return JsonValue(b);
+    }
+    case JsonPeek::Number: {
+      ORVANE_ASSIGN_OR_RETURN(const JsonReader::Number n, reader.read_number());
+      switch (n.kind) {
+        case JsonReader::Number::Kind::Unsigned: return JsonValue(n.u);
+        case JsonReader::Number::Kind::Signed: return JsonValue(n.i);
+        case JsonReader::Number::Kind::Float: return JsonValue(n.f);
+      }
+      return JsonValue(n.f);
+    }
+    case JsonPeek::String: {
+      ORVANE_ASSIGN_OR_RETURN(std::string s, reader.read_string());
+      return JsonValue(std::move(s));
+    }
+    case JsonPeek::Array: {
+      ORVANE_TRY(reader.begin_array());
+      JsonValue::Array items;
+      for (;;) {
+        ORVANE_ASSIGN_OR_RETURN(const bool more, reader.next_element());
+        if (!more) return JsonValue(std::move(items));
+        ORVANE_ASSIGN_OR_RETURN(JsonValue item, read_value(reader));
+        items.push_back(std::move(item));
+      }
+    }
+    case JsonPeek::Object: {
+      ORVANE_TRY(reader.begin_object());
+      JsonValue::Object members;
+      for (;;) {
+        ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> key, reader.next_key());
+        if (!key) return JsonValue(std::move(members));
+        ORVANE_TRY(reader.read_colon());
+        ORVANE_ASSIGN_OR_RETURN(JsonValue value, read_value(reader));
+        members.push_back(JsonMember{std::move(*key), std::move(value)});
+      }
+    }
+    case JsonPeek::End:
+    case JsonPeek::Other: break;
+  }
+  return std::unexpected(reader.invalid_type("any valid JSON value"));
+}
+
+}  // namespace
+
+JsonResult<JsonValue> parse_json_value(std::span<const std::uint8_t> bytes) {
+  JsonReader reader(bytes);
+  ORVANE_ASSIGN_OR_RETURN(JsonValue value, read_value(reader));
+  ORVANE_TRY(reader.finish());
+  return value;
+}
+
+JsonResult<JsonValue> parse_json_value(std::string_view text) {
+  return parse_json_value(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::optional<bool> JsonValue::as_bool() const {
+  if (const bool* b = std::get_if<bool>(&value_)) return *b;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> JsonValue::as_u64() const {
+  if (const auto* u = std::get_if<std::uint64_t>(&value_)) return *u;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> JsonValue::as_i64() const {
+  if (const auto* i = std::get_if<std::int64_t>(&value_)) return *i;
+  if (const auto* u = std::get_if<std::uint64_t>(&value_)) {
+    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(*u);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> JsonValue::as_double() const {
+  if (const auto* f = std::get_if<double>(&value_)) return *f;
+  if (const auto* u = std::get_if<std::uint64_t>(&value_)) return static_cast<double>(*u);
+  if (const auto* i = std::get_if<std::int64_t>(&value_)) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
+const JsonValue* JsonValue::find(std::string_view key) const {
+  const Object* members = as_object();
+  if (!members) return nullptr;
+  for (auto it = members->rbegin(); it != members->rend(); ++it) {
+    if (it->key == key) return &it->value;
+  }
+  return nullptr;
+}
+
+}  // namespace orvane

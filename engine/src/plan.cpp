@@ -1,0 +1,71 @@
+#include "orvane/plan.hpp"
+
+#include "orvane/hashing.hpp"
+#include "orvane/paths.hpp"
+#include "orvane/platform/fs.hpp"
+
+namespace orvane {
+namespace {
+
+constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kEpochDeltaSeconds = 11'644'473'600;
+
+// The cheap test: the file is exactly as the last commit recorded it.
+bool matches_stored(const FileEntry& entry, const FileState& stored, const FileMeta& meta) {
+  return stored.sha256 == entry.sha256 && stored.size == meta.size &&
+         RecordedTime{stored.mtime, stored.mtime_nanos} == recorded_time_from_ticks(meta.write_ticks);
+}
+
+}  // namespace
+
+const std::string& sync_op_path(const SyncOp& op) {
+  return std::visit([](const auto& o) -> const std::string& { return o.path; }, op);
+}
+
+RecordedTime recorded_time_from_ticks(std::uint64_t ticks) {
+  return RecordedTime{
+      static_cast<std::int64_t>(ticks / kTicksPerSecond) - kEpochDeltaSeconds,
+      static_cast<std::uint32_t>((ticks % kTicksPerSecond) * 100),
+  };
+}
+
+Result<FileStatus> check_file(const std::filesystem::path& install_dir, const FileEntry& entry,
+                              const FileState* stored, bool force) {
+  const std::filesystem::path full = join_manifest_path(install_dir, entry.path);
+  auto meta = file_meta(full);
+  if (!meta) {
+    if (meta.error().is_not_found()) return FileStatus::Missing;
+    return std::unexpected(PatchError(std::move(meta).error()));
+  }
+  // The size test comes first and never reads the file, even in repair mode.
+  if (meta->size != entry.size) return FileStatus::Changed;
+  if (!force && stored != nullptr && matches_stored(entry, *stored, *meta)) return FileStatus::UpToDate;
+
+  auto digest = sha256_file(full, [](std::uint64_t, std::uint64_t) {});
+  if (!digest) return std::unexpected(PatchError(std::move(digest).error()));
+  return *digest == entry.sha256 ? FileStatus::UpToDate : FileStatus::Changed;
+}
+
+Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state,
+                           const std::filesystem::path& install_dir, bool force) {
+  SyncPlan plan;
+  plan.ops.reserve(manifest.files.size() + manifest.removed.size());
+  for (const FileEntry& entry : manifest.files) {
+    const auto found = state.files.find(entry.path);
+    const FileState* stored = found == state.files.end() ? nullptr : &found->second;
+    ORVANE_ASSIGN_OR_RETURN(const FileStatus status, check_file(install_dir, entry, stored, force));
+    if (status == FileStatus::UpToDate) {
+      plan.ops.emplace_back(sync_op::Skip{entry.path});
+    } else {
+      plan.ops.emplace_back(sync_op::Download{entry.path, entry.url, entry.sha256, entry.size});
+    }
+  }
+  // A removed path is deleted only when it is there; any failure to look counts as absent.
+  for (const std::string& removed : manifest.removed) {
+    if (file_meta(join_manifest_path(install_dir, removed))) plan.ops.emplace_back(sync_op::Delete{removed});
+  }
+  return plan;
+}
+
+}  // namespace orvane

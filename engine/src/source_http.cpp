@@ -1,0 +1,369 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "orvane/error.hpp"
+#include "orvane/source.hpp"
+
+namespace orvane {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kMaxRedirects = 5;
+constexpr long kMaxIdleConnections = 100;
+// One socket read's worth; bytes that do not fit the caller's buffer wait in a spill of at most
+// kSpillCapacity (plus one chunk), after which the transfer is paused until the next read.
+constexpr long kReceiveBufferSize = 256 * 1024;
+constexpr std::size_t kSpillCapacity = 512 * 1024;
+constexpr int kPollMillis = 1000;
+
+// libcurl's process-wide setup, done once and thread-safely on first use.
+bool curl_ready() {
+  struct CurlGlobal {
+    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    ~CurlGlobal() {
+      if (code == CURLE_OK) curl_global_cleanup();
+    }
+  };
+  static const CurlGlobal global;
+  return global.code == CURLE_OK;
+}
+
+IoError io_other(std::string message) { return IoError::with_message(IoKind::Other, std::move(message)); }
+
+IoError transport_error(std::string_view description) {
+  return io_other("transport: " + std::string(description));
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// An optional "+", then one or more ASCII digits, within 64 bits; anything else is no length.
+std::optional<std::uint64_t> parse_content_length(std::string_view raw) {
+  std::string_view text = trim(raw);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+struct EasyCleanup {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistCleanup {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The connection cache of one source: every request of the source runs on this multi handle,
+// so idle connections are reused by the next request and never shared with another source.
+struct CurlAgent {
+  std::unique_ptr<CURLM, MultiCleanup> multi;
+  long stall_seconds = 60;
+};
+
+// One request on the agent's multi handle. It lives at a fixed address (curl keeps `this`).
+class Transfer {
+ public:
+  enum class Method { Get, Head };
+
+  explicit Transfer(std::shared_ptr<CurlAgent> agent) : agent_(std::move(agent)) {}
+
+  ~Transfer() {
+    if (added_) curl_multi_remove_handle(agent_->multi.get(), easy_.get());
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  IoResult<void> start(const std::string& url, Method method, std::optional<std::uint64_t> range_from) {
+    easy_.reset(curl_easy_init());
+    if (!easy_) return std::unexpected(transport_error(curl_easy_strerror(CURLE_FAILED_INIT)));
+    CURL* e = easy_.get();
+    errbuf_.fill('\0');
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_.data());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // Environment proxies are ignored: an empty proxy and no host that may use one.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent());
+    // A paused transfer is exempt from this check, so only a silent server trips it.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, agent_->stall_seconds);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    if (method == Method::Head) {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      // The length is read by our own rule; curl would refuse some values outright.
+      curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    }
+    if (range_from) {
+      const std::string header = "Range: bytes=" + std::to_string(*range_from) + "-";
+      headers_.reset(curl_slist_append(nullptr, header.c_str()));
+      if (!headers_) return std::unexpected(transport_error(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get());
+    }
+    const CURLMcode mc = curl_multi_add_handle(agent_->multi.get(), e);
+    if (mc != CURLM_OK) return std::unexpected(transport_error(curl_multi_strerror(mc)));
+    added_ = true;
+    return {};
+  }
+
+  // Drives the transfer until the final response's status line and headers are in (or it ended).
+  IoResult<void> await_headers() {
+    ORVANE_TRY(drive([this] { return headers_done_ || done_; }));
+    if (!headers_done_ && result_ != CURLE_OK) return std::unexpected(transport_failure());
+    return {};
+  }
+
+  IoResult<void> await_done() {
+    ORVANE_TRY(drive([this] { return done_; }));
+    if (result_ != CURLE_OK) return std::unexpected(transport_failure());
+    return {};
+  }
+
+  [[nodiscard]] long status() const {
+    long code = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+  [[nodiscard]] const std::optional<std::string>& content_length() const { return content_length_; }
+
+  IoResult<std::size_t> read_body(std::span<std::uint8_t> buf) {
+    if (buf.empty()) return std::size_t{0};
+    if (const std::size_t n = take_spill(buf)) return n;
+    if (!done_) {
+      target_ = buf;
+      filled_ = 0;
+      if (paused_) {
+        paused_ = false;
+        // Curl may hand over what it held back right here, into target_.
+        curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+      }
+      IoResult<void> pumped = drive([this] { return filled_ > 0 || done_; });
+      const std::size_t n = filled_;
+      target_ = {};
+      filled_ = 0;
+      if (n > 0) return n;
+      if (!pumped) return std::unexpected(std::move(pumped).error());
+    }
+    if (const std::size_t n = take_spill(buf)) return n;
+    if (result_ != CURLE_OK) return std::unexpected(transport_failure());
+    return std::size_t{0};
+  }
+
+ private:
+  static const char* user_agent() {
+    static const std::string agent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+    return agent.c_str();
+  }
+
+  IoError transport_failure() const {
+    return transport_error(errbuf_[0] != '\0' ? std::string_view(errbuf_.data()) : curl_easy_strerror(result_));
+  }
+
+  // Lets curl work until `finished` holds, waiting on the sockets whenever nothing moved.
+  template <class Finished>
+  IoResult<void> drive(Finished finished) {
+    CURLM* multi = agent_->multi.get();
+    while (!finished()) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) return std::unexpected(transport_error(curl_multi_strerror(mc)));
+      collect_finished(multi);
+      if (finished()) break;
+      mc = curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+      if (mc != CURLM_OK) return std::unexpected(transport_error(curl_multi_strerror(mc)));
+    }
+    return {};
+  }
+
+  static void collect_finished(CURLM* multi) {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* owner = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+      if (owner == nullptr) continue;
+      owner->done_ = true;
+      owner->result_ = msg->data.result;
+    }
+  }
+
+  std::size_t take_spill(std::span<std::uint8_t> buf) {
+    const std::size_t n = std::min(buf.size(), spill_.size() - spill_pos_);
+    if (n == 0) return 0;
+    std::memcpy(buf.data(), spill_.data() + spill_pos_, n);
+    spill_pos_ += n;
+    if (spill_pos_ == spill_.size()) {
+      spill_.clear();
+      spill_pos_ = 0;
+    }
+    return n;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const std::size_t len = size * count;
+    self->headers_done_ = true;
+    const std::size_t target_room = self->target_.size() - self->filled_;
+    const std::size_t spilled = self->spill_.size() - self->spill_pos_;
+    // An empty spill always takes the chunk, so a paused transfer can always move again.
+    if (len > target_room + (kSpillCapacity - std::min(spilled, kSpillCapacity)) && spilled > 0) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    const std::size_t direct = std::min(len, target_room);
+    if (direct > 0) std::memcpy(self->target_.data() + self->filled_, data, direct);
+    self->filled_ += direct;
+    if (direct < len) {
+      if (self->spill_pos_ > 0) {
+        self->spill_.erase(self->spill_.begin(), self->spill_.begin() + static_cast<std::ptrdiff_t>(self->spill_pos_));
+        self->spill_pos_ = 0;
+      }
+      self->spill_.insert(self->spill_.end(), data + direct, data + len);
+    }
+    return len;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    const std::size_t len = size * count;
+    const std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {
+      self->content_length_.reset();
+      self->has_location_ = false;
+    } else if (trim(line).empty()) {
+      self->end_of_header_block();
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      const std::string_view name = trim(line.substr(0, colon));
+      if (iequals(name, "content-length")) self->content_length_ = std::string(line.substr(colon + 1));
+      if (iequals(name, "location")) self->has_location_ = true;
+    }
+    return len;
+  }
+
+  // Interim answers (1xx) and redirects that curl follows are not the response we wait for.
+  void end_of_header_block() {
+    const long code = status();
+    if (code >= 100 && code < 200) return;
+    if (code >= 300 && code < 400 && has_location_) return;
+    headers_done_ = true;
+  }
+
+  std::shared_ptr<CurlAgent> agent_;
+  std::unique_ptr<CURL, EasyCleanup> easy_;
+  std::unique_ptr<curl_slist, SlistCleanup> headers_;
+  std::array<char, CURL_ERROR_SIZE> errbuf_{};
+  bool added_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  bool headers_done_ = false;
+  bool has_location_ = false;
+  std::optional<std::string> content_length_;
+  bool paused_ = false;
+  // The caller's buffer during a read, and how much of it is filled.
+  std::span<std::uint8_t> target_;
+  std::size_t filled_ = 0;
+  std::vector<std::uint8_t> spill_;
+  std::size_t spill_pos_ = 0;
+};
+
+// The response body, pulled from the network as the caller reads.
+class HttpBodyReader final : public ByteReader {
+ public:
+  explicit HttpBodyReader(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override { return transfer_->read_body(buf); }
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+IoResult<std::shared_ptr<CurlAgent>> checked(const std::shared_ptr<CurlAgent>& agent) {
+  if (!agent || !agent->multi) return std::unexpected(transport_error(curl_easy_strerror(CURLE_FAILED_INIT)));
+  return agent;
+}
+
+}  // namespace
+
+struct HttpSource::Agent : CurlAgent {};
+
+HttpSource::HttpSource(std::string base_url, std::chrono::seconds stall_limit)
+    : base_url_(std::move(base_url)), agent_(std::make_shared<Agent>()) {
+  agent_->stall_seconds = static_cast<long>(std::max<std::chrono::seconds::rep>(1, stall_limit.count()));
+  if (!curl_ready()) return;
+  agent_->multi.reset(curl_multi_init());
+  if (agent_->multi) curl_multi_setopt(agent_->multi.get(), CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+}
+
+HttpSource::~HttpSource() = default;
+
+std::string HttpSource::url_for(std::string_view rel) const {
+  std::string_view base = base_url_;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += rel;
+  return url;
+}
+
+IoResult<std::unique_ptr<ByteReader>> HttpSource::open_range(std::string_view rel, std::uint64_t offset) {
+  ORVANE_ASSIGN_OR_RETURN(auto agent, checked(agent_));
+  auto transfer = std::make_unique<Transfer>(std::move(agent));
+  ORVANE_TRY(transfer->start(url_for(rel), Transfer::Method::Get, offset));
+  ORVANE_TRY(transfer->await_headers());
+  const long status = transfer->status();
+  if (status == 206 || (status == 200 && offset == 0)) {
+    return std::unique_ptr<ByteReader>(std::make_unique<HttpBodyReader>(std::move(transfer)));
+  }
+  if (status == 200) return std::unexpected(resume_error(IoKind::Other, ResumeOutcome::RestartFromZero));
+  if (status == 416) return std::unexpected(resume_error(IoKind::Other, ResumeOutcome::AlreadyComplete));
+  if (status >= 400) return std::unexpected(io_other("http " + std::to_string(status)));
+  return std::unexpected(io_other("unexpected status " + std::to_string(status)));
+}
+
+IoResult<std::optional<std::uint64_t>> HttpSource::len(std::string_view rel) {
+  ORVANE_ASSIGN_OR_RETURN(auto agent, checked(agent_));
+  auto transfer = std::make_unique<Transfer>(std::move(agent));
+  ORVANE_TRY(transfer->start(url_for(rel), Transfer::Method::Head, std::nullopt));
+  ORVANE_TRY(transfer->await_done());
+  const auto& raw = transfer->content_length();
+  if (!raw) return std::optional<std::uint64_t>();
+  return parse_content_length(*raw);
+}
+
+}  // namespace orvane

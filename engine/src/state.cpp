@@ -1,0 +1,186 @@
+#include "orvane/state.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "orvane/json_record.hpp"
+#include "orvane/platform/fs.hpp"
+
+namespace orvane {
+
+static JsonStatus read_json_into(JsonReader& reader, FileState& out);
+static JsonStatus read_json_into(JsonReader& reader, PendingRename& out);
+static JsonStatus read_json_into(JsonReader& reader, PendingOps& out);
+
+namespace {
+
+JsonStatus read_install_path(JsonReader& reader, LocalState& state) {
+  ORVANE_ASSIGN_OR_RETURN(const std::string text, reader.read_string("path string"));
+  state.install_path = std::filesystem::path(std::u8string(text.begin(), text.end()));
+  return {};
+}
+
+// Later entries for the same path replace earlier ones.
+JsonStatus read_files(JsonReader& reader, LocalState& state) {
+  ORVANE_TRY(reader.begin_object());
+  state.files.clear();
+  for (;;) {
+    ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> path, reader.next_key());
+    if (!path) return {};
+    ORVANE_TRY(reader.read_colon());
+    FileState file;
+    ORVANE_TRY(read_json_into(reader, file));
+    state.files.insert_or_assign(std::move(*path), std::move(file));
+  }
+}
+
+constexpr JsonRecord<FileState, 4> kFileState{"struct FileState", "struct FileState with 4 elements", {{
+    json_field<&FileState::sha256>("sha256"),
+    json_field<&FileState::size>("size"),
+    json_field<&FileState::mtime>("mtime"),
+    json_field<&FileState::mtime_nanos>("mtimeNanos"),
+}}};
+
+constexpr JsonRecord<PendingRename, 2> kPendingRename{
+    "struct PendingRename", "struct PendingRename with 2 elements", {{
+        json_field<&PendingRename::target>("target"),
+        json_field<&PendingRename::bak>("bak", JsonPresence::KeyOptional),
+    }}};
+
+constexpr JsonRecord<PendingOps, 1> kPendingOps{"struct PendingOps", "struct PendingOps with 1 element", {{
+    json_field<&PendingOps::renames>("renames"),
+}}};
+
+constexpr JsonRecord<LocalState, 5> kLocalState{"struct LocalState", "struct LocalState with 5 elements", {{
+    {"installPath", JsonPresence::Required, &read_install_path},
+    json_field<&LocalState::current_version>("currentVersion"),
+    {"files", JsonPresence::Defaulted, &read_files},
+    json_field<&LocalState::last_sync>("lastSync", JsonPresence::Defaulted),
+    json_field<&LocalState::pending_ops>("pendingOps", JsonPresence::Defaulted),
+}}};
+
+// The path as UTF-8 text, or nothing when it holds bytes (or UTF-16 units) that are no text.
+std::optional<std::string> path_text(const std::filesystem::path& path) {
+  try {
+    const std::u8string u8 = path.u8string();
+    std::string text(u8.begin(), u8.end());
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+IoError last_os_error() {
+  const int code = errno;
+  if (code != 0) return IoError::from_os(code);
+  return IoError::with_message(IoKind::Other, "could not write the state file");
+}
+
+// Creates or truncates `path` and writes `content` whole.
+IoResult<void> write_new_file(const std::filesystem::path& path, const std::string& content) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(last_os_error());
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.flush();
+  if (!out) return std::unexpected(last_os_error());
+  out.close();
+  if (out.fail()) return std::unexpected(last_os_error());
+  return {};
+}
+
+}  // namespace
+
+static JsonStatus read_json_into(JsonReader& reader, FileState& out) {
+  ORVANE_ASSIGN_OR_RETURN(out, read_json_record(reader, kFileState));
+  return {};
+}
+static JsonStatus read_json_into(JsonReader& reader, PendingRename& out) {
+  ORVANE_ASSIGN_OR_RETURN(out, read_json_record(reader, kPendingRename));
+  return {};
+}
+static JsonStatus read_json_into(JsonReader& reader, PendingOps& out) {
+  ORVANE_ASSIGN_OR_RETURN(out, read_json_record(reader, kPendingOps));
+  return {};
+}
+
+JsonResult<LocalState> state_from_slice(std::span<const std::uint8_t> bytes) {
+  return read_json_document(bytes, kLocalState);
+}
+
+JsonResult<std::string> state_to_json(const LocalState& state) {
+  const std::optional<std::string> install_path = path_text(state.install_path);
+  if (!install_path) return std::unexpected(JsonError{"path contains invalid UTF-8 characters"});
+
+  JsonWriter w(JsonWriter::Style::Pretty);
+  w.begin_object();
+  w.key("installPath").string(*install_path);
+  w.key("currentVersion").uint(state.current_version);
+  w.key("files").begin_object();
+  for (const auto& [path, file] : state.files) {  // std::map: byte order of the keys
+    w.key(path).begin_object();
+    w.key("sha256").string(file.sha256);
+    w.key("size").uint(file.size);
+    w.key("mtime").integer(file.mtime);
+    w.key("mtimeNanos").uint(file.mtime_nanos);
+    w.end_object();
+  }
+  w.end_object();
+  if (state.last_sync) w.key("lastSync").uint(*state.last_sync);
+  if (state.pending_ops) {
+    w.key("pendingOps").begin_object();
+    w.key("renames").begin_array();
+    for (const PendingRename& rename : state.pending_ops->renames) {
+      w.begin_object();
+      w.key("target").string(rename.target);
+      w.key("bak");
+      if (rename.bak) {
+        w.string(*rename.bak);
+      } else {
+        w.null();
+      }
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_object();
+  return w.take();
+}
+
+Result<LocalState> load_state(const std::filesystem::path& path) {
+  IoResult<std::string> bytes = read_whole_file(path);
+  if (!bytes) {
+    if (bytes.error().is_not_found()) return LocalState{};
+    return std::unexpected(std::move(bytes).error());
+  }
+  const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  ORVANE_ASSIGN_OR_RETURN(LocalState state, state_from_slice(view));
+  return state;
+}
+
+Result<void> save_state(const LocalState& state, const std::filesystem::path& path) {
+  // 1. The folders on the way.
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
+  }
+  // 2. The temporary sibling: "state.json" -> "state.json.tmp", "state" -> "state.json.tmp".
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("json.tmp");
+  // 3. The whole document, before anything is written.
+  ORVANE_ASSIGN_OR_RETURN(const std::string document, state_to_json(state));
+  // 4. Written in full and on the disk before it can take the old file's place.
+  ORVANE_TRY(write_new_file(temporary, document));
+  ORVANE_TRY(flush_file_to_disk(temporary));
+  // 5. The atomic replace, then the folder, so that the rename itself survives a power cut.
+  ORVANE_TRY(rename_replace(temporary, path));
+  ORVANE_TRY(flush_folder(folder.empty() ? std::filesystem::path(".") : folder));
+  return {};
+}
+
+}  // namespace orvane

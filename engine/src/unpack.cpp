@@ -1,0 +1,321 @@
+// Streaming extraction of a zstd-compressed tar stream below the install folder.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "orvane/bootstrap.hpp"
+#include "orvane/paths.hpp"
+
+namespace orvane {
+namespace fs = std::filesystem;
+
+IoResult<std::size_t> CountingReader::read(std::span<std::uint8_t> buf) {
+  auto n = inner_->read(buf);
+  if (n) counter_->fetch_add(*n, std::memory_order_relaxed);
+  return n;
+}
+
+namespace {
+
+IoError zstd_error(std::size_t code) {
+  return IoError::with_message(IoKind::Other, ZSTD_getErrorName(code));
+}
+
+struct DCtxDeleter {
+  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+using DCtxPtr = std::unique_ptr<ZSTD_DCtx, DCtxDeleter>;
+
+// Decodes one zstd frame after another from `input`, pulled in reads of the library's
+// recommended input size.
+class ZstdDecoder final : public ByteReader {
+ public:
+  [[nodiscard]] static IoResult<std::unique_ptr<ZstdDecoder>> create(std::unique_ptr<ByteReader> input) {
+    DCtxPtr ctx(ZSTD_createDCtx());
+    if (!ctx) return std::unexpected(IoError::with_message(IoKind::Other, ZSTD_getErrorString(ZSTD_error_memory_allocation)));
+    if (std::size_t rc = ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters); ZSTD_isError(rc)) {
+      return std::unexpected(zstd_error(rc));
+    }
+    if (std::size_t rc = ZSTD_DCtx_loadDictionary(ctx.get(), nullptr, 0); ZSTD_isError(rc)) {
+      return std::unexpected(zstd_error(rc));
+    }
+    return std::unique_ptr<ZstdDecoder>(new ZstdDecoder(std::move(input), std::move(ctx)));
+  }
+
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (buf.empty()) return 0;
+    ZSTD_outBuffer out{buf.data(), buf.size(), 0};
+    while (out.pos == 0) {
+      if (in_.pos == in_.size) {
+        // The decoder may still hold output of the current frame with no input left.
+        if (in_frame_ && flush_pending_) {
+          ORVANE_TRY(step(out));
+          if (out.pos > 0) break;
+        }
+        auto n = input_->read(in_buf_);
+        if (!n) return std::unexpected(std::move(n).error());
+        if (*n == 0) {
+          if (in_frame_) return std::unexpected(IoError::with_message(IoKind::UnexpectedEof, "incomplete frame"));
+          return 0;
+        }
+        in_ = ZSTD_inBuffer{in_buf_.data(), *n, 0};
+      }
+      if (!in_frame_) {
+        // A new frame follows the one that ended: same parameters and dictionary.
+        if (std::size_t rc = ZSTD_DCtx_reset(ctx_.get(), ZSTD_reset_session_only); ZSTD_isError(rc)) {
+          return std::unexpected(zstd_error(rc));
+        }
+        in_frame_ = true;
+      }
+      ORVANE_TRY(step(out));
+    }
+    return out.pos;
+  }
+
+ private:
+  ZstdDecoder(std::unique_ptr<ByteReader> input, DCtxPtr ctx)
+      : input_(std::move(input)), ctx_(std::move(ctx)), in_buf_(ZSTD_DStreamInSize()) {}
+
+  IoResult<void> step(ZSTD_outBuffer& out) {
+    std::size_t rc = ZSTD_decompressStream(ctx_.get(), &out, &in_);
+    if (ZSTD_isError(rc)) return std::unexpected(zstd_error(rc));
+    if (rc == 0) in_frame_ = false;
+    // A full output buffer means the decoder may have more to give without new input.
+    flush_pending_ = out.pos == out.size;
+    return {};
+  }
+
+  std::unique_ptr<ByteReader> input_;
+  DCtxPtr ctx_;
+  std::vector<std::uint8_t> in_buf_;
+  ZSTD_inBuffer in_{nullptr, 0, 0};
+  bool in_frame_ = false;
+  bool flush_pending_ = false;
+};
+
+struct ArchiveReadDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct ArchiveWriteDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+using ArchiveReadPtr = std::unique_ptr<archive, ArchiveReadDeleter>;
+using ArchiveWritePtr = std::unique_ptr<archive, ArchiveWriteDeleter>;
+
+// What libarchive's read callback pulls from; keeps the decoder's own failure so that it
+// reaches the caller unchanged rather than as libarchive's rewording.
+struct TarInput {
+  std::unique_ptr<ByteReader> decoder;
+  std::vector<std::uint8_t> block;
+  std::optional<IoError> failure;
+};
+
+la_ssize_t tar_input_read(archive* a, void* client, const void** buf) {
+  auto* input = static_cast<TarInput*>(client);
+  auto n = input->decoder->read(input->block);
+  if (!n) {
+    archive_set_error(a, EIO, "%s", n.error().text().c_str());
+    input->failure = std::move(n).error();
+    return -1;
+  }
+  *buf = input->block.data();
+  return static_cast<la_ssize_t>(*n);
+}
+
+IoError archive_failure(archive* a) {
+  const char* text = archive_error_string(a);
+  return IoError::with_message(IoKind::Other, text ? text : "archive error");
+}
+
+IoError read_failure(archive* reader, TarInput& input) {
+  if (input.failure) return *input.failure;
+  return archive_failure(reader);
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The entry name as a path inside the install folder: root and drive parts dropped, "." steps
+// removed, "" for the folder itself; nullopt when a ".." step (or anything else unsafe) is left.
+std::optional<std::string> clean_entry_path(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view part = name.substr(start, end - start);
+    if (parts.empty() && part.size() >= 2 && part[1] == ':' &&
+        ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
+      part.remove_prefix(2);
+    }
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out.push_back('/');
+    out.append(part);
+  }
+  if (!out.empty() && !is_safe_relative_path(out)) return std::nullopt;
+  return out;
+}
+
+// Entry names are UTF-8 whatever the process locale: prefer libarchive's UTF-8 form, and
+// fall back to the raw header bytes when it cannot convert them.
+const char* utf8_or_raw(const char* utf8, const char* raw) { return utf8 ? utf8 : raw; }
+
+std::string target_in(const fs::path& install_dir, const std::string& rel) {
+  if (rel.empty()) return install_dir.string();
+  return join_manifest_path(install_dir, rel).string();
+}
+
+enum class EntryAction { Extract, Skip };
+
+// Rewrites the entry's names to paths inside the install folder, or asks for it to be skipped.
+EntryAction prepare_entry(archive_entry* entry, const fs::path& install_dir) {
+  // A hard link's header carries no file type of its own.
+  const char* hardlink = utf8_or_raw(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
+  const auto type = archive_entry_filetype(entry);
+  if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+    return EntryAction::Skip;  // device nodes, fifos, sockets
+  }
+  const char* name = utf8_or_raw(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
+  if (!name) return EntryAction::Skip;
+  auto rel = clean_entry_path(name);
+  if (!rel) return EntryAction::Skip;
+  if (rel->empty() && (hardlink || type != AE_IFDIR)) return EntryAction::Skip;
+
+  std::optional<std::string> link_rel;
+  if (hardlink) {
+    link_rel = clean_entry_path(hardlink);
+    if (!link_rel || link_rel->empty()) return EntryAction::Skip;
+  }
+  std::string symlink;
+  if (type == AE_IFLNK && !hardlink) {
+    const char* target = utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+    if (!target) return EntryAction::Skip;
+    symlink = target;
+  }
+
+  archive_entry_copy_pathname(entry, target_in(install_dir, *rel).c_str());
+  if (link_rel) archive_entry_copy_hardlink(entry, target_in(install_dir, *link_rel).c_str());
+  if (!symlink.empty()) archive_entry_copy_symlink(entry, symlink.c_str());
+  return EntryAction::Extract;
+}
+
+IoResult<void> copy_entry_data(archive* reader, TarInput& input, archive* writer) {
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = archive_read_data_block(reader, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc < ARCHIVE_WARN) return std::unexpected(read_failure(reader, input));
+    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+      return std::unexpected(archive_failure(writer));
+    }
+  }
+}
+
+IoResult<void> extract_entry(archive* reader, TarInput& input, archive* writer, archive_entry* entry) {
+  if (archive_write_header(writer, entry) < ARCHIVE_WARN) return std::unexpected(archive_failure(writer));
+  if (archive_entry_size(entry) > 0) ORVANE_TRY(copy_entry_data(reader, input, writer));
+  if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return std::unexpected(archive_failure(writer));
+  return {};
+}
+
+// Times only: never owners, permission bits beyond the umask, setuid/setgid, or writes
+// through a symlink. The writer is handed full paths inside the install folder, so absolute
+// names are dealt with by clean_entry_path rather than by libarchive's own refusal.
+constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                              ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+
+// Decompressed bytes handed to the tar reader per callback.
+constexpr std::size_t kTarBlockSize = 1 << 20;
+
+IoResult<ArchiveWritePtr> open_disk_writer() {
+  ArchiveWritePtr writer(archive_write_disk_new());
+  if (!writer) return std::unexpected(IoError::from_os(ENOMEM));
+  if (archive_write_disk_set_options(writer.get(), kExtractFlags) != ARCHIVE_OK) {
+    return std::unexpected(archive_failure(writer.get()));
+  }
+  return writer;
+}
+
+IoResult<ArchiveReadPtr> open_tar_reader(TarInput& input) {
+  ArchiveReadPtr reader(archive_read_new());
+  if (!reader) return std::unexpected(IoError::from_os(ENOMEM));
+  if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
+    return std::unexpected(archive_failure(reader.get()));
+  }
+  if (archive_read_open(reader.get(), &input, nullptr, tar_input_read, nullptr) != ARCHIVE_OK) {
+    return std::unexpected(read_failure(reader.get(), input));
+  }
+  return reader;
+}
+
+// The install folder without symlinks on the way, so that the secure-symlink check only
+// ever judges links inside it.
+IoResult<fs::path> resolved_install_dir(const fs::path& install_dir) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(install_dir, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return resolved;
+}
+
+IoResult<void> extract_all(std::unique_ptr<ByteReader> decoder, const std::atomic<std::uint64_t>& counter,
+                           std::uint64_t total, const fs::path& install_dir,
+                           const BootstrapProgressFn& progress) {
+  ORVANE_ASSIGN_OR_RETURN(fs::path root, resolved_install_dir(install_dir));
+  TarInput input{std::move(decoder), std::vector<std::uint8_t>(kTarBlockSize), std::nullopt};
+  ORVANE_ASSIGN_OR_RETURN(ArchiveWritePtr writer, open_disk_writer());
+  ORVANE_ASSIGN_OR_RETURN(ArchiveReadPtr reader, open_tar_reader(input));
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(reader.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return std::unexpected(read_failure(reader.get(), input));
+    if (prepare_entry(entry, root) == EntryAction::Extract) {
+      ORVANE_TRY(extract_entry(reader.get(), input, writer.get(), entry));
+    }
+    std::uint64_t done = counter.load(std::memory_order_relaxed);
+    progress(static_cast<std::uint8_t>(BootstrapPhase::Unpack), done < total ? done : total, total);
+  }
+  // Folder times are set last, once nothing more is written inside them.
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) return std::unexpected(archive_failure(writer.get()));
+  return {};
+}
+
+}  // namespace
+
+Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t total,
+                            const fs::path& install_dir, std::string_view sentinel,
+                            const BootstrapProgressFn& progress) {
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto counting = std::make_unique<CountingReader>(std::move(stream), counter);
+  ORVANE_ASSIGN_OR_RETURN(auto decoder, ZstdDecoder::create(std::move(counting)));
+  ORVANE_TRY(extract_all(std::move(decoder), *counter, total, install_dir, progress));
+
+  std::error_code ec;
+  bool present = is_safe_relative_path(sentinel) &&
+                 fs::status(join_manifest_path(install_dir, sentinel), ec).type() != fs::file_type::not_found && !ec;
+  if (!present) {
+    return std::unexpected(
+        GeneralError{"bootstrap unpacked but sentinel '" + std::string(sentinel) + "' is missing", std::nullopt});
+  }
+  return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,11 @@
+#include <orvane/settings.hpp>
+
+// Whatever parses must serialise and parse back to the same settings.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto config = orvane::parse_launcher_config(std::span<const std::uint8_t>(data, size));
+  if (!config) return 0;
+  auto text = orvane::launcher_config_file_text(*config);
+  auto again = orvane::parse_launcher_config(std::string_view(text));
+  if (!again || !(*again == *config)) __builtin_trap();
+  return 0;
+}

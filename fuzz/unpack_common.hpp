@@ -1,0 +1,44 @@
+#pragma once
+// Feeds bytes to unpack_archive into a scratch folder that is emptied for every input.
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <orvane/bootstrap.hpp>
+#include <string>
+
+namespace orvane::fuzz {
+
+class MemoryReader final : public ByteReader {
+ public:
+  explicit MemoryReader(std::string bytes) : bytes_(std::move(bytes)) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    std::size_t n = std::min(buf.size(), bytes_.size() - pos_);
+    std::memcpy(buf.data(), bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+};
+
+inline void unpack_into_scratch(std::string compressed) {
+  static const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("orvane-unpack-fuzz-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  std::filesystem::create_directories(root / "install", ec);
+  auto size = compressed.size();
+  auto result = unpack_archive(std::make_unique<MemoryReader>(std::move(compressed)), size, root / "install",
+                               "Wow.exe", [](std::uint8_t, std::uint64_t, std::uint64_t) {});
+  if (!result) (void)patch_error_text(result.error());
+  // Nothing may ever land beside the install folder.
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    if (entry.path().filename() != "install") __builtin_trap();
+  }
+}
+
+}  // namespace orvane::fuzz

@@ -1,0 +1,208 @@
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <optional>
+
+#include "orvane/platform/process.hpp"
+#include "win_handle.hpp"
+#include "win_text.hpp"
+
+namespace orvane {
+namespace {
+
+using detail::last_os_error;
+using detail::to_utf8;
+using detail::to_wide;
+using detail::WinHandle;
+
+static_assert(CREATE_NO_WINDOW == 0x08000000);
+static_assert((DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP) == 0x208);
+
+std::wstring environment_value(const wchar_t* name) {
+  const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) return {};
+  std::wstring value(needed, L'\0');
+  const DWORD n = ::GetEnvironmentVariableW(name, value.data(), needed);
+  if (n == 0 || n >= needed) return {};
+  value.resize(n);
+  return value;
+}
+
+bool is_file(const std::wstring& path) {
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Where a bare program name is looked for: the system folders, then PATH. Unlike CreateProcessW's
+// own search, the current folder is never searched, so a file planted there cannot stand in.
+std::vector<std::wstring> search_folders() {
+  std::vector<std::wstring> folders;
+  wchar_t buf[MAX_PATH];
+  if (UINT n = ::GetSystemDirectoryW(buf, MAX_PATH); n > 0 && n < MAX_PATH) folders.emplace_back(buf, n);
+  if (UINT n = ::GetWindowsDirectoryW(buf, MAX_PATH); n > 0 && n < MAX_PATH) folders.emplace_back(buf, n);
+  const std::wstring path = environment_value(L"PATH");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring folder = path.substr(start, end - start);
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+    if (!folder.empty()) folders.push_back(std::move(folder));
+    start = end + 1;
+  }
+  return folders;
+}
+
+IoResult<std::wstring> resolve_program(const std::string& program) {
+  if (program.empty() || program.find_first_of(std::string("\"\0", 2)) != std::string::npos) {
+    return std::unexpected(IoError::with_message(IoKind::InvalidInput, "invalid program name"));
+  }
+  std::wstring name = to_wide(program);
+  if (program.find_first_of("/\\:") != std::string::npos) return name;
+  const bool has_extension = program.find('.') != std::string::npos;
+  for (const auto& folder : search_folders()) {
+    std::wstring base = folder;
+    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    if (!has_extension && is_file(base + name + L".exe")) return base + name + L".exe";
+    if (is_file(base + name)) return base + name;
+  }
+  return std::unexpected(IoError::from_os(ERROR_FILE_NOT_FOUND));
+}
+
+// Quoting that the C runtime's argument parser undoes exactly.
+void append_argument(std::wstring& cmd, std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    cmd.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    cmd += c;
+    backslashes = 0;
+  }
+  cmd.append(backslashes * 2, L'\\');
+  cmd += L'"';
+}
+
+IoResult<std::wstring> command_line(const std::wstring& program, const std::vector<std::string>& args) {
+  // The program name is parsed without escapes; it holds no quotation mark (resolve_program).
+  std::wstring cmd = L"\"" + program + L"\"";
+  for (const auto& arg : args) {
+    if (arg.find('\0') != std::string::npos) {
+      return std::unexpected(IoError::with_message(IoKind::InvalidInput, "argument holds a NUL character"));
+    }
+    cmd += L' ';
+    append_argument(cmd, to_wide(arg));
+  }
+  return cmd;
+}
+
+struct Started {
+  WinHandle process;
+  WinHandle thread;
+  DWORD id = 0;
+};
+
+IoResult<Started> create_process(const std::string& program, const std::vector<std::string>& args, DWORD flags,
+                                 const std::filesystem::path* working_dir, STARTUPINFOW& startup, bool inherit) {
+  auto app = resolve_program(program);
+  if (!app) return std::unexpected(std::move(app).error());
+  auto cmd = command_line(*app, args);
+  if (!cmd) return std::unexpected(std::move(cmd).error());
+  std::wstring cwd;
+  if (working_dir) {
+    std::error_code ec;
+    cwd = std::filesystem::absolute(*working_dir, ec).wstring();
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
+  }
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
+                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+    return std::unexpected(last_os_error());
+  }
+  return Started{WinHandle(info.hProcess), WinHandle(info.hThread), info.dwProcessId};
+}
+
+}  // namespace
+
+IoResult<long> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                              const SpawnOptions& options) {
+  DWORD flags = 0;
+  if (options.no_window) flags |= CREATE_NO_WINDOW;
+  if (options.new_session) flags |= DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  const std::filesystem::path* cwd = options.working_dir ? &*options.working_dir : nullptr;
+  auto started = create_process(program, args, flags, cwd, startup, false);
+  if (!started) return std::unexpected(std::move(started).error());
+  // Both handles close here: nothing waits for the child.
+  return static_cast<long>(started->id);
+}
+
+IoResult<std::string> run_and_capture(const std::string& program, const std::vector<std::string>& args) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  if (!::CreatePipe(&read_raw, &write_raw, &inheritable, 0)) return std::unexpected(last_os_error());
+  WinHandle read_end(read_raw);
+  WinHandle write_end(write_raw);
+  if (!::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0)) return std::unexpected(last_os_error());
+  // Empty input; the error output is not wanted and must not fill a pipe nobody reads.
+  WinHandle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!null_device.valid()) return std::unexpected(last_os_error());
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_device.get();
+  startup.hStdOutput = write_end.get();
+  startup.hStdError = null_device.get();
+  auto started = create_process(program, args, 0, nullptr, startup, true);
+  if (!started) return std::unexpected(std::move(started).error());
+  started->thread.reset();
+  write_end.reset();
+  null_device.reset();
+
+  std::string out;
+  char buf[16 * 1024];
+  std::optional<IoError> read_error;
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(read_end.get(), buf, sizeof buf, &n, nullptr)) {
+      // A broken pipe is the end of the output.
+      if (::GetLastError() != ERROR_BROKEN_PIPE) read_error = last_os_error();
+      break;
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  read_end.reset();
+  ::WaitForSingleObject(started->process.get(), INFINITE);
+  if (read_error) return std::unexpected(std::move(*read_error));
+  return out;
+}
+
+std::vector<std::string> running_process_names() {
+  std::vector<std::string> names;
+  WinHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return names;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+    names.push_back(to_utf8(entry.szExeFile));
+  }
+  return names;
+}
+
+std::filesystem::path user_data_root() { return std::filesystem::path(environment_value(L"LOCALAPPDATA")); }
+
+}  // namespace orvane

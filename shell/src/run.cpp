@@ -1,0 +1,51 @@
+#include "run.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "bridge.hpp"
+#include "orvane/app_state.hpp"
+#include "orvane/dispatcher.hpp"
+#include "orvane/settings.hpp"
+#include "window.hpp"
+
+namespace orvane::shell {
+namespace {
+
+constexpr const char* kProgramName = "orvane";
+constexpr const char* kApplicationId = "net.orvane.Orvane";
+
+[[noreturn]] void fail(const char* why) {
+  std::fprintf(stderr, "fatal: running the application failed: %s\n", why);
+  std::fflush(stderr);
+  // The command worker's thread is running; end without unwinding anything under it.
+  std::_Exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+void run() {
+  try {
+    AppState state(load_startup_config());
+    PageBridge bridge;
+    CommandWorker worker(state, bridge);
+
+    g_set_prgname(kProgramName);
+    g_set_application_name(kWindowTitle);
+    if (gtk_init_check(nullptr, nullptr) == FALSE) fail("the window system cannot start (no display)");
+    gdk_set_program_class(kApplicationId);
+    open_main_window(bridge, worker);
+    gtk_main();
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+  // The process ends with the event loop. A sync thread may still hold the state and the
+  // sink, so nothing is torn down under it and nothing waits for it.
+  std::fflush(nullptr);
+  std::_Exit(EXIT_SUCCESS);
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,328 @@
+#include "orvane/sync_job.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "backend_fixture.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BackendWorld;
+using test::Event;
+
+TEST(ProgressPayloads, PercentDividesFirstAndOnlyTheBootstrapCapsIt) {
+  struct Case {
+    std::uint8_t phase;
+    std::uint64_t done, total;
+    std::string_view bootstrap, sync;
+  };
+  const Case cases[] = {
+      {0, 1, 3, R"({"phase":"download","downloaded":1,"total":3,"percent":33.33333333333333})",
+       R"({"file":"Data/a.mpq","downloaded":1,"total":3,"percent":33.33333333333333})"},
+      {1, 29, 100, R"({"phase":"verify","downloaded":29,"total":100,"percent":28.999999999999996})",
+       R"({"file":"Data/a.mpq","downloaded":29,"total":100,"percent":28.999999999999996})"},
+      {2, 150, 100, R"({"phase":"unpack","downloaded":150,"total":100,"percent":100.0})",
+       R"({"file":"Data/a.mpq","downloaded":150,"total":100,"percent":150.0})"},
+      {7, 5, 0, R"({"phase":"unpack","downloaded":5,"total":0,"percent":0.0})",
+       R"({"file":"Data/a.mpq","downloaded":5,"total":0,"percent":0.0})"},
+      {255, 100, 100, R"({"phase":"unpack","downloaded":100,"total":100,"percent":100.0})",
+       R"({"file":"Data/a.mpq","downloaded":100,"total":100,"percent":100.0})"},
+      {0, 18446744073709551615u, 18446744073709551615u,
+       R"({"phase":"download","downloaded":18446744073709551615,"total":18446744073709551615,"percent":100.0})",
+       R"({"file":"Data/a.mpq","downloaded":18446744073709551615,"total":18446744073709551615,"percent":100.0})"},
+  };
+  for (const Case& c : cases) {
+    test::RecordingSink sink;
+    emit_bootstrap_progress(sink, c.phase, c.done, c.total);
+    emit_sync_progress(sink, sync_op::Download{"Data/a.mpq", "/files/x", "x", c.total}, c.done, c.total);
+    EXPECT_EQ(sink.events(), (std::vector<Event>{{"bootstrap-progress", std::string(c.bootstrap)},
+                                                 {"sync-progress", std::string(c.sync)}}));
+  }
+}
+
+TEST(ProgressPayloads, ReportAndErrorPayloads) {
+  EXPECT_EQ(sync_report_json(SyncReport{3, 2, 1, 4096, 7, true}),
+            R"({"applied":3,"skipped":2,"deleted":1,"bytes":4096,"version":7,"realmlist_changed":true})");
+  EXPECT_EQ(json_string("Wow.exe is running \u2014 close \"it\"\n"), "\"Wow.exe is running \u2014 close \\\"it\\\"\\n\"");
+}
+
+class SyncJobs : public BackendWorld {
+ protected:
+  test::ReleaseDraft two_file_release() {
+    test::ReleaseDraft draft;
+    draft.version = 2;
+    draft.files = {{"Data/a.mpq", test::random_content(300000, 1)}, {"Wow.exe", "MZ client v2"}};
+    return draft;
+  }
+  void expect_installed(const test::ReleaseDraft& draft) {
+    for (const auto& file : draft.files) EXPECT_EQ(test::read_file(install_dir() / file.path), file.content) << file.path;
+  }
+  void expect_well_formed_progress(const std::vector<Event>& events) {
+    for (const Event& e : events) {
+      if (e.name != "sync-progress") continue;
+      EXPECT_TRUE(e.payload.starts_with(R"({"file":")")) << e.payload;
+      EXPECT_NE(e.payload.find(R"(,"percent":)"), std::string::npos) << e.payload;
+    }
+  }
+};
+
+TEST_F(SyncJobs, ASyncReportsProgressThenDoneAndRemovesTheCacheOnlyWhenFilesWereApplied) {
+  const auto draft = two_file_release();
+  publish(draft);
+  test::write_file(install_dir() / "Cache" / "WDB" / "enUS" / "creaturecache.wdb", "stale");
+  bool time_recorded_before_done = false;
+  sink_.on_emit = [&](const Event& e) {
+    if (e.name == "sync-done") time_recorded_before_done = app_.last_sync().has_value();
+  };
+  EXPECT_FALSE(app_.last_sync().has_value());
+
+  const Event last = sync_to_end();
+  EXPECT_EQ(last, (Event{"sync-done", R"({"applied":2,"skipped":0,"deleted":0,"bytes":300012,"version":2,)"
+                                      R"("realmlist_changed":true})"}));
+  EXPECT_EQ(sink_.name_runs(), (std::vector<std::string>{"sync-progress", "sync-done"}));
+  expect_well_formed_progress(sink_.events());
+  const auto progress = sink_.named("sync-progress");
+  EXPECT_EQ(progress.back().payload, R"({"file":"Wow.exe","downloaded":12,"total":12,"percent":100.0})");
+  EXPECT_TRUE(time_recorded_before_done);
+  expect_installed(draft);
+  EXPECT_FALSE(fs::exists(install_dir() / "Cache" / "WDB"));
+  EXPECT_TRUE(fs::exists(install_dir() / "Cache"));
+
+  // Equal versions: nothing applied, the cache stays, the time is still recorded.
+  test::write_file(install_dir() / "Cache" / "WDB" / "kept.wdb", "x");
+  sink_.clear();
+  const Event again = sync_to_end();
+  EXPECT_EQ(again.payload, R"({"applied":0,"skipped":0,"deleted":0,"bytes":0,"version":2,"realmlist_changed":false})");
+  EXPECT_EQ(sink_.name_runs(), (std::vector<std::string>{"sync-done"}));
+  EXPECT_TRUE(fs::exists(install_dir() / "Cache" / "WDB" / "kept.wdb"));
+  EXPECT_TRUE(app_.last_sync().has_value());
+}
+
+TEST_F(SyncJobs, AFailedFetchSendsOnlySyncError) {
+  struct Case {
+    std::string_view doc;
+    std::function<void()> damage;
+    std::string_view want_prefix;
+  };
+  const Case cases[] = {
+      {"no manifest", [] {}, "No such file or directory (os error 2)"},
+      {"tampered manifest",
+       [&] {
+         publish(two_file_release());
+         test::write_file(origin_dir() / "manifest.json", test::read_file(origin_dir() / "manifest.json") + " ");
+       },
+       "manifest signature is invalid \u2014 refusing to proceed"},
+      {"missing signature",
+       [&] {
+         publish(two_file_release());
+         fs::remove(origin_dir() / "manifest.json.minisig");
+       },
+       "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(origin_dir());
+    fs::create_directories(origin_dir());
+    c.damage();
+    sink_.clear();
+    const Event last = sync_to_end();
+    EXPECT_EQ(sink_.events().size(), 1u) << c.doc;
+    EXPECT_EQ(last.name, "sync-error") << c.doc;
+    EXPECT_EQ(last.payload, json_string(c.want_prefix)) << c.doc;
+    EXPECT_FALSE(fs::exists(install_dir())) << c.doc;
+    EXPECT_FALSE(app_.last_sync().has_value());
+  }
+}
+
+TEST_F(SyncJobs, ABootstrapRunsFirstWhenItsSentinelIsMissing) {
+  auto draft = two_file_release();
+  draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", draft.files[0].content}, {"Data/ready.flag", "1"}},
+                                         "Data/ready.flag", 0};
+  publish(draft);
+  const Event last = sync_to_end();
+  ASSERT_EQ(last.name, "sync-done") << last.payload;
+  const auto runs = sink_.name_runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.front(), "bootstrap-progress");
+  EXPECT_EQ(runs.back(), "sync-done");
+  // Bootstrap events all come before any sync event.
+  EXPECT_LE(runs.size(), 3u);
+  const auto boot = sink_.named("bootstrap-progress");
+  EXPECT_TRUE(boot.front().payload.starts_with(R"({"phase":"download",)")) << boot.front().payload;
+  EXPECT_TRUE(boot.back().payload.starts_with(R"({"phase":"unpack",)")) << boot.back().payload;
+  EXPECT_TRUE(boot.back().payload.ends_with(R"("percent":100.0})")) << boot.back().payload;
+  // Only the file that the archive did not hold is fetched.
+  EXPECT_EQ(sink_.named("sync-progress").back().payload,
+            R"({"file":"Wow.exe","downloaded":12,"total":12,"percent":100.0})");
+  EXPECT_TRUE(last.payload.starts_with(R"({"applied":1,"skipped":1,)")) << last.payload;
+  expect_installed(draft);
+  EXPECT_TRUE(fs::exists(install_dir() / "Data" / "ready.flag"));
+
+  // With the sentinel in place the next release skips the bootstrap.
+  draft.version = 3;
+  draft.files[1].content = "MZ client v3";
+  publish(draft);
+  sink_.clear();
+  EXPECT_EQ(sync_to_end().name, "sync-done");
+  EXPECT_TRUE(sink_.named("bootstrap-progress").empty());
+  expect_installed(draft);
+}
+
+TEST_F(SyncJobs, ChunkedBootstrapInstallsTheSameClient) {
+  auto draft = two_file_release();
+  draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", draft.files[0].content}, {"Data/ready.flag", "1"}},
+                                         "Data/ready.flag", 4096};
+  publish(draft);
+  EXPECT_EQ(sync_to_end().name, "sync-done");
+  EXPECT_FALSE(sink_.named("bootstrap-progress").empty());
+  expect_installed(draft);
+}
+
+// Without the mend, a bootstrap over an install whose "state.json" already names the release
+// leaves the archive's old files in place and reports success.
+TEST_F(SyncJobs, AfterABootstrapThePassChecksEveryExtractedFile) {
+  auto draft = two_file_release();
+  draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", "archive-era content"}, {"Data/ready.flag", "1"}},
+                                         "Data/ready.flag", 0};
+  publish(draft);
+  write_state(draft.version, install_dir());
+  const Event last = sync_to_end();
+  ASSERT_EQ(last.name, "sync-done") << last.payload;
+  EXPECT_TRUE(last.payload.starts_with(R"({"applied":2,)")) << last.payload;
+  expect_installed(draft);
+}
+
+TEST_F(SyncJobs, AStateRecordedForAnotherInstallFolderDoesNotEndTheSyncEmptyHanded) {
+  const auto draft = two_file_release();
+  publish(draft);
+  write_state(draft.version, root_ / "old-install");
+  const Event last = sync_to_end();
+  EXPECT_TRUE(last.payload.starts_with(R"({"applied":2,)")) << last.payload;
+  expect_installed(draft);
+  auto state = load_state(state_path());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->install_path, install_dir());
+}
+
+TEST_F(SyncJobs, AFailingBootstrapSendsOnlySyncErrorAndReadsNoState) {
+  auto draft = two_file_release();
+  draft.bootstrap = test::DraftBootstrap{{{"Data/ready.flag", "1"}}, "Data/ready.flag", 0};
+  publish(draft);
+  fs::remove(origin_dir() / "bootstrap" / "client.tar.zst");
+  test::write_file(state_path(), "not json");  // would fail the sync if it were read
+  const Event last = sync_to_end();
+  EXPECT_EQ(last.name, "sync-error");
+  EXPECT_TRUE(last.payload.starts_with("\"io error: ")) << last.payload;
+  for (const Event& e : sink_.events()) EXPECT_NE(e.name, "sync-progress");
+  EXPECT_EQ(sink_.named("sync-error").size(), 1u);
+  EXPECT_TRUE(sink_.named("sync-done").empty());
+}
+
+TEST_F(SyncJobs, ASentinelOutsideTheInstallFolderIsRefusedBeforeAnythingIsTouched) {
+  auto draft = two_file_release();
+  draft.bootstrap = test::DraftBootstrap{{{"x", "1"}}, "../escape.flag", 0};
+  publish(draft);
+  const Event last = sync_to_end();
+  EXPECT_EQ(last.name, "sync-error");
+  EXPECT_NE(last.payload.find("is not a relative path inside the install folder"), std::string::npos);
+  EXPECT_FALSE(fs::exists(install_dir()));
+  EXPECT_FALSE(fs::exists(root_ / "escape.flag"));
+}
+
+// Holds a running sync at its first progress event until released.
+class HeldSync {
+ public:
+  explicit HeldSync(test::RecordingSink& sink) {
+    sink.on_emit = [this](const Event& e) {
+      if (e.name == "sync-progress" && !held_.exchange(true)) {
+        reached_.set_value();
+        release_.get_future().wait();
+      }
+    };
+  }
+  bool wait_reached() { return reached_.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+  void release() { release_.set_value(); }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::promise<void> reached_;
+  std::promise<void> release_;
+};
+
+TEST_F(SyncJobs, ASecondSyncIsRefusedAndSettingsChangedMidSyncApplyOnlyToTheNext) {
+  const auto draft = two_file_release();
+  publish(draft);
+  HeldSync held(sink_);
+  ASSERT_EQ(ok("run_sync"), "null");
+  ASSERT_TRUE(held.wait_reached());
+
+  EXPECT_EQ(err("run_sync"), "a sync is already running");
+  // The same folder from another job of any launcher is refused by the staging folder's lock.
+  auto direct = sync_worker(sink_, app_.config(), app_.trusted_key());
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ(direct.error(), "a sync is already running");
+
+  const fs::path other_origin = root_ / "other-origin";
+  EXPECT_EQ(ok("set_config", "{\"installPath\":" + json_string((root_ / "other").string()) +
+                                 ",\"origin\":" + json_string(other_origin.string()) + "}"),
+            "null");
+  held.release();
+  ASSERT_TRUE(sink_.wait_for_final());
+  EXPECT_EQ(sink_.events().back().name, "sync-done") << sink_.events().back().payload;
+  expect_installed(draft);
+  EXPECT_FALSE(fs::exists(root_ / "other"));
+
+  sink_.on_emit = nullptr;
+  const Event next = sync_to_end();
+  EXPECT_EQ(next.name, "sync-error");
+  EXPECT_NE(next.payload.find("(os error 2)"), std::string::npos) << next.payload;
+}
+
+TEST_F(SyncJobs, ASyncHeldByAnotherProcessIsRefusedBeforeAnythingIsTouched) {
+  publish(two_file_release());
+  fs::create_directories(install_dir() / ".staging");
+  const fs::path lock_file = install_dir() / ".staging" / "sync.lock";
+
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Async-signal-safe calls only: this is another launcher holding the lock.
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
+    ::close(hold[1]);
+    char byte = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, '1');
+
+  const auto before = test::folder_listing(install_dir());
+  const Event last = sync_to_end();
+  EXPECT_EQ(last, (Event{"sync-error", "\"a sync is already running\""}));
+  EXPECT_EQ(sink_.events().size(), 1u);
+  EXPECT_EQ(test::folder_listing(install_dir()), before);
+
+  ::close(hold[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::close(hold[0]);
+  EXPECT_EQ(sync_to_end().name, "sync-done");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,373 @@
+#include "orvane/bootstrap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+constexpr auto kDownload = static_cast<std::uint8_t>(BootstrapPhase::Download);
+constexpr auto kVerify = static_cast<std::uint8_t>(BootstrapPhase::Verify);
+constexpr auto kUnpack = static_cast<std::uint8_t>(BootstrapPhase::Unpack);
+
+struct Report {
+  std::uint8_t phase;
+  std::uint64_t done;
+  std::uint64_t total;
+  bool operator==(const Report&) const = default;
+};
+
+void sh(const std::string& script) {
+  auto result = test::run_command({"sh", "-ec", script});
+  if (result.exit_code != 0) throw std::runtime_error("fixture script failed: " + script + "\n" + result.output);
+}
+
+std::string q(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// Yields `limit` bytes of its inner reader, then fails as a dropped connection would.
+class CutReader final : public ByteReader {
+ public:
+  CutReader(std::unique_ptr<ByteReader> inner, std::uint64_t limit) : inner_(std::move(inner)), left_(limit) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (left_ == 0) return std::unexpected(IoError::with_message(IoKind::Other, "connection reset"));
+    auto n = inner_->read(buf.first(std::min<std::uint64_t>(buf.size(), left_)));
+    if (n) left_ -= *n;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<ByteReader> inner_;
+  std::uint64_t left_;
+};
+
+// The local origin, recording what is asked of it; one url can be made to fail part way.
+class RecordingSource final : public ContentSource {
+ public:
+  explicit RecordingSource(fs::path root) : inner_(std::move(root)) {}
+  IoResult<std::unique_ptr<ByteReader>> open_range(std::string_view rel, std::uint64_t offset) override {
+    opened.emplace_back(std::string(rel), offset);
+    auto reader = inner_.open_range(rel, offset);
+    if (reader && rel == cut_url) return std::make_unique<CutReader>(std::move(*reader), cut_after);
+    return reader;
+  }
+  IoResult<std::optional<std::uint64_t>> len(std::string_view rel) override { return inner_.len(rel); }
+
+  std::vector<std::pair<std::string, std::uint64_t>> opened;
+  std::string cut_url;
+  std::uint64_t cut_after = 0;
+
+ private:
+  LocalDirSource inner_;
+};
+
+class FixedFreeSpace final : public FreeSpaceQuery {
+ public:
+  explicit FixedFreeSpace(IoResult<std::uint64_t> answer) : answer_(std::move(answer)) {}
+  IoResult<std::uint64_t> free_bytes(const fs::path& folder) override {
+    asked.push_back(folder);
+    return answer_;
+  }
+  std::vector<fs::path> asked;
+
+ private:
+  IoResult<std::uint64_t> answer_;
+};
+
+// An origin holding one client archive, whole as "client.tar.zst" and in `chunk_count` pieces.
+struct Origin {
+  TempDir dir;
+  fs::path root = dir / "origin";
+  fs::path install = dir / "install";
+  fs::path staging = dir / "install" / ".staging";
+  std::string archive;
+  Bootstrap whole;
+  Bootstrap chunked;
+
+  explicit Origin(int chunk_count = 5, std::string_view sentinel = "Wow.exe") {
+    const fs::path src = dir / "src";
+    write_file(src / "Wow.exe", "MZ the game");
+    write_file(src / "Data" / "common.MPQ", test::random_content(900'000, 7));
+    write_file(src / "Data" / "enUS" / "locale.MPQ", test::random_content(20'000, 8));
+    fs::create_directories(root);
+    sh("tar -cf - -C " + q(src) + " . | zstd -q -3 -o " + q(root / "client.tar.zst") + " && cd " + q(root) +
+       " && split -d -n " + std::to_string(chunk_count) + " client.tar.zst client.part.");
+    archive = read_file(root / "client.tar.zst");
+    whole = Bootstrap{"client.tar.zst", archive.size(), test::sha256_hex(archive), std::string(sentinel), {}};
+    chunked = whole;
+    chunked.url = "unused.tar.zst";
+    chunked.sha256 = std::string(64, '0');
+    for (int i = 0; i < chunk_count; ++i) {
+      std::string name = "client.part.0" + std::to_string(i);
+      std::string piece = read_file(root / name);
+      chunked.chunks.push_back({test::sha256_hex(piece), piece.size(), name});
+    }
+  }
+
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> src_tree() const {
+    return test::tree_contents(dir / "src");
+  }
+};
+
+struct Run {
+  Result<void> result;
+  std::vector<Report> reports;
+};
+
+Run bootstrap(ContentSource& source, const Origin& origin, const Bootstrap& record, FreeSpaceQuery& space) {
+  std::vector<Report> reports;
+  BootstrapProgressFn progress = [&](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
+    reports.push_back({phase, done, total});
+  };
+  auto result = run_bootstrap(source, record, origin.install, origin.staging, progress, space);
+  return {std::move(result), std::move(reports)};
+}
+
+Run bootstrap(ContentSource& source, const Origin& origin, const Bootstrap& record) {
+  FixedFreeSpace space(std::numeric_limits<std::uint64_t>::max());
+  return bootstrap(source, origin, record, space);
+}
+
+std::vector<Report> of_phase(const std::vector<Report>& reports, std::uint8_t phase) {
+  std::vector<Report> out;
+  std::copy_if(reports.begin(), reports.end(), std::back_inserter(out), [&](const Report& r) { return r.phase == phase; });
+  return out;
+}
+
+// Phases come in blocks in the given order, each block at least once.
+void expect_phase_order(const std::vector<Report>& reports, const std::vector<std::uint8_t>& order) {
+  std::vector<std::uint8_t> blocks;
+  for (const Report& r : reports) {
+    if (blocks.empty() || blocks.back() != r.phase) blocks.push_back(r.phase);
+  }
+  EXPECT_EQ(blocks, order);
+}
+
+std::size_t staged_entries(const fs::path& staging) {
+  if (!fs::exists(staging)) return 0;
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(staging), fs::directory_iterator()));
+}
+
+TEST(NeedsBootstrap, AsksOnlyWhetherTheSentinelExists) {
+  TempDir dir;
+  write_file(dir / "Wow.exe", "game");
+  write_file(dir / "Data" / "common.MPQ", "data");
+  fs::create_directories(dir / "Folder");
+  fs::create_symlink("missing-target", dir / "dangling");
+  struct Case {
+    const char* sentinel;
+    bool due;
+  };
+  const Case cases[] = {
+      {"Wow.exe", false}, {"Data/common.MPQ", false}, {"Data\\common.MPQ", false}, {"Folder", false},
+      {"Missing.exe", true}, {"Data/Missing.MPQ", true}, {"dangling", true}, {"Wow.exe/inside", true},
+      {"../Wow.exe", true}, {"/etc/passwd", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(needs_bootstrap(dir.path(), c.sentinel), c.due) << c.sentinel;
+  EXPECT_TRUE(needs_bootstrap(dir / "no-such-install", "Wow.exe"));
+}
+
+TEST(RunBootstrap, InstallsFromTheWholeArchive) {
+  Origin origin;
+  RecordingSource source(origin.root);
+  auto [result, reports] = bootstrap(source, origin, origin.whole);
+  ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+
+  auto installed = test::tree_contents(origin.install);
+  EXPECT_EQ(installed, origin.src_tree());
+  EXPECT_TRUE(fs::is_directory(origin.staging));
+  EXPECT_EQ(staged_entries(origin.staging), 0u);
+
+  const std::uint64_t size = origin.archive.size();
+  expect_phase_order(reports, {kDownload, kVerify, kUnpack});
+  auto downloads = of_phase(reports, kDownload);
+  ASSERT_EQ(downloads.size(), (size + (1 << 20) - 1) / (1 << 20));
+  EXPECT_EQ(downloads.back(), (Report{kDownload, size, size}));
+  auto verifies = of_phase(reports, kVerify);
+  EXPECT_EQ(verifies.back(), (Report{kVerify, size, size}));
+  for (const Report& r : of_phase(reports, kUnpack)) EXPECT_EQ(r.total, size);
+}
+
+TEST(RunBootstrap, ReusesAStagedArchiveThatVerifies) {
+  Origin origin;
+  write_file(origin.staging / origin.whole.sha256, origin.archive);
+  RecordingSource source(origin.root);
+  auto [result, reports] = bootstrap(source, origin, origin.whole);
+  ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+  EXPECT_TRUE(source.opened.empty());
+  const std::uint64_t size = origin.archive.size();
+  expect_phase_order(reports, {kVerify, kDownload, kUnpack});
+  EXPECT_EQ(of_phase(reports, kDownload), (std::vector<Report>{{kDownload, size, size}}));
+  EXPECT_EQ(test::tree_contents(origin.install), origin.src_tree());
+  EXPECT_EQ(staged_entries(origin.staging), 0u);
+}
+
+TEST(RunBootstrap, InstallsFromChunksWithRunningProgress) {
+  Origin origin;
+  RecordingSource source(origin.root);
+  auto [result, reports] = bootstrap(source, origin, origin.chunked);
+  ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+  EXPECT_EQ(test::tree_contents(origin.install), origin.src_tree());
+  EXPECT_EQ(staged_entries(origin.staging), 0u);
+
+  expect_phase_order(reports, {kDownload, kUnpack});
+  const std::uint64_t size = origin.archive.size();
+  std::uint64_t base = 0;
+  std::vector<Report> want;
+  for (const BootstrapChunk& chunk : origin.chunked.chunks) {
+    base += chunk.size;  // each chunk is smaller than one download block
+    want.push_back({kDownload, base, size});
+  }
+  EXPECT_EQ(of_phase(reports, kDownload), want);
+  for (const Report& r : of_phase(reports, kUnpack)) EXPECT_EQ(r.total, size);
+  ASSERT_EQ(source.opened.size(), 5u);
+  EXPECT_EQ(source.opened.front().first, "client.part.00");
+}
+
+TEST(RunBootstrap, ResumesAfterAFailedChunkFetchingOnlyTheRest) {
+  Origin origin;
+  RecordingSource source(origin.root);
+  const BootstrapChunk& third = origin.chunked.chunks[2];
+  source.cut_url = third.url;
+  source.cut_after = third.size / 2;
+
+  auto first = bootstrap(source, origin, origin.chunked);
+  ASSERT_FALSE(first.result.has_value());
+  EXPECT_EQ(patch_error_text(first.result.error()), "io error: connection reset");
+  EXPECT_EQ(source.opened, (std::vector<std::pair<std::string, std::uint64_t>>{
+                               {"client.part.00", 0}, {"client.part.01", 0}, {"client.part.02", 0}}));
+  EXPECT_TRUE(fs::exists(origin.staging / origin.chunked.chunks[0].sha256));
+  EXPECT_TRUE(fs::exists(origin.staging / origin.chunked.chunks[1].sha256));
+  EXPECT_EQ(fs::file_size(origin.staging / (third.sha256 + ".part")), third.size / 2);
+  EXPECT_EQ(staged_entries(origin.staging), 3u);
+  EXPECT_TRUE(of_phase(first.reports, kUnpack).empty());
+  EXPECT_FALSE(fs::exists(origin.install / "Wow.exe"));
+
+  source.cut_url.clear();
+  source.opened.clear();
+  auto second = bootstrap(source, origin, origin.chunked);
+  ASSERT_TRUE(second.result.has_value()) << patch_error_text(second.result.error());
+  EXPECT_EQ(source.opened, (std::vector<std::pair<std::string, std::uint64_t>>{
+                               {"client.part.02", third.size / 2}, {"client.part.03", 0}, {"client.part.04", 0}}));
+  const std::uint64_t size = origin.archive.size();
+  const std::uint64_t one = origin.chunked.chunks[0].size;
+  const std::uint64_t two = one + origin.chunked.chunks[1].size;
+  auto downloads = of_phase(second.reports, kDownload);
+  ASSERT_GE(downloads.size(), 3u);
+  EXPECT_EQ(downloads[0], (Report{kDownload, one, size}));
+  EXPECT_EQ(downloads[1], (Report{kDownload, two, size}));
+  EXPECT_EQ(downloads[2], (Report{kDownload, two + third.size, size}));
+  EXPECT_TRUE(of_phase(second.reports, kVerify).empty());
+  EXPECT_EQ(test::tree_contents(origin.install), origin.src_tree());
+  EXPECT_EQ(staged_entries(origin.staging), 0u);
+}
+
+TEST(RunBootstrap, ChecksFreeSpaceForThreeTimesTheArchive) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* doc;
+    std::uint64_t size;  // 0: the real archive's size
+    std::uint64_t free_minus;  // free = 3 x size - free_minus (saturated need for huge sizes)
+    bool passes;
+  };
+  const Case cases[] = {
+      {"exactly three times", 0, 0, true},
+      {"one byte less", 0, 1, false},
+      {"need saturates", 6148914691236517206ull, 1, false},
+  };
+  for (const Case& c : cases) {
+    Origin origin;
+    Bootstrap record = origin.whole;
+    if (c.size) record.size = c.size;
+    const std::uint64_t need = record.size > kMax / 3 ? kMax : record.size * 3;
+    FixedFreeSpace space(need - c.free_minus);
+    RecordingSource source(origin.root);
+    auto [result, reports] = bootstrap(source, origin, record, space);
+    ASSERT_EQ(space.asked, std::vector<fs::path>{origin.install}) << c.doc;
+    if (c.passes) {
+      EXPECT_TRUE(result.has_value()) << c.doc << ": " << patch_error_text(result.error());
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.doc;
+    const auto* disk = result.error().get<patch_error::DiskSpace>();
+    ASSERT_NE(disk, nullptr) << c.doc << ": " << patch_error_text(result.error());
+    EXPECT_EQ(patch_error_text(result.error()),
+              "not enough free disk space at " + origin.install.string() + ": the install needs ~" +
+                  std::to_string(need) + " bytes but only " + std::to_string(need - c.free_minus) + " are free")
+        << c.doc;
+    EXPECT_TRUE(fs::is_directory(origin.install)) << c.doc;
+    EXPECT_FALSE(fs::exists(origin.staging)) << c.doc;
+    EXPECT_TRUE(source.opened.empty()) << c.doc;
+    EXPECT_TRUE(reports.empty()) << c.doc;
+  }
+  EXPECT_EQ(6148914691236517205ull * 3, kMax);
+}
+
+TEST(RunBootstrap, FailsWhenTheSpaceQueryFails) {
+  Origin origin(2);
+  FixedFreeSpace space(std::unexpected(IoError::from_os(EACCES)));
+  RecordingSource source(origin.root);
+  auto [result, reports] = bootstrap(source, origin, origin.whole, space);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is<patch_error::Io>());
+  EXPECT_TRUE(source.opened.empty());
+}
+
+TEST(RunBootstrap, RefusesAnUnsafeSentinelBeforeTouchingAnything) {
+  for (const char* sentinel : {"../Wow.exe", "/Wow.exe", "C:\\Wow.exe", "Data/../../Wow.exe", ""}) {
+    Origin origin(2, sentinel);
+    RecordingSource source(origin.root);
+    FixedFreeSpace space(std::numeric_limits<std::uint64_t>::max());
+    auto [result, reports] = bootstrap(source, origin, origin.whole, space);
+    ASSERT_FALSE(result.has_value()) << sentinel;
+    EXPECT_EQ(patch_error_text(result.error()), std::string("unsafe sentinel in manifest: ") + sentinel);
+    EXPECT_FALSE(fs::exists(origin.install)) << sentinel;
+    EXPECT_TRUE(space.asked.empty()) << sentinel;
+    EXPECT_TRUE(source.opened.empty()) << sentinel;
+  }
+}
+
+TEST(RunBootstrap, KeepsTheStagedArchiveWhenTheSentinelIsMissing) {
+  struct Case {
+    const char* doc;
+    bool chunked;
+  };
+  for (const Case& c : {Case{"whole", false}, Case{"chunks", true}}) {
+    Origin origin(3, "Missing.exe");
+    RecordingSource source(origin.root);
+    auto [result, reports] = bootstrap(source, origin, c.chunked ? origin.chunked : origin.whole);
+    ASSERT_FALSE(result.has_value()) << c.doc;
+    EXPECT_TRUE(result.error().is<patch_error::Other>()) << c.doc;
+    EXPECT_EQ(patch_error_text(result.error()), "bootstrap unpacked but sentinel 'Missing.exe' is missing") << c.doc;
+    EXPECT_EQ(test::tree_contents(origin.install).size(), origin.src_tree().size() + (c.chunked ? 3 : 1)) << c.doc;
+    EXPECT_EQ(staged_entries(origin.staging), c.chunked ? 3u : 1u) << c.doc;
+  }
+}
+
+TEST(RunBootstrap, ReportsAnArchiveThatDoesNotVerify) {
+  Origin origin(2);
+  Bootstrap record = origin.whole;
+  record.sha256 = std::string(64, 'a');
+  RecordingSource source(origin.root);
+  auto [result, reports] = bootstrap(source, origin, record);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is<patch_error::HashMismatch>()) << patch_error_text(result.error());
+  EXPECT_FALSE(fs::exists(origin.install / "Wow.exe"));
+  EXPECT_TRUE(of_phase(reports, kUnpack).empty());
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,383 @@
+#include "orvane/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "fault_server.hpp"
+#include "nginx_fixture.hpp"
+#include "test_support.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultServer;
+using test::NginxFixture;
+using test::TempDir;
+
+constexpr std::uint64_t kSize = 2'500'000;
+constexpr const char* kUrl = "/files/a.bin";
+
+// Every callback of one call, in order: 'p' for download progress, 'h' for hash progress.
+struct Calls {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> hashing;
+  std::string order;
+
+  ByteProgressFn on_progress() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      progress.emplace_back(done, total);
+      order += 'p';
+    };
+  }
+  ByteProgressFn on_hash() {
+    return [this](std::uint64_t done, std::uint64_t total) {
+      hashing.emplace_back(done, total);
+      order += 'h';
+    };
+  }
+  // "hhhppph" becomes "hph": the phases, without their repeats.
+  [[nodiscard]] std::string phases() const {
+    std::string out;
+    for (char c : order) {
+      if (out.empty() || out.back() != c) out += c;
+    }
+    return out;
+  }
+};
+
+class Download : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content_ = test::random_content(kSize, 11);
+    sha_ = test::sha256_hex(content_);
+    test::write_file(www_ / "files" / "a.bin", content_);
+    staging_ = work_ / ".staging";
+  }
+
+  NginxFixture& nginx() {
+    if (!nginx_) nginx_ = std::make_unique<NginxFixture>(www_.path());
+    return *nginx_;
+  }
+
+  Result<DownloadResult> fetch(ContentSource& source, std::string_view sha, std::uint64_t size = kSize,
+                               std::string_view url = kUrl) {
+    return download_file(source, url, sha, size, staging_, calls_.on_progress(), calls_.on_hash());
+  }
+  Result<DownloadResult> fetch(ContentSource& source) { return fetch(source, sha_); }
+
+  [[nodiscard]] fs::path final_path() const { return staging_ / sha_; }
+  [[nodiscard]] fs::path part_path() const { return staging_ / (sha_ + ".part"); }
+  void write_part(std::string_view bytes) { test::write_file(part_path(), bytes); }
+
+  void expect_staged(const Result<DownloadResult>& got, std::uint64_t resumed_from) {
+    ASSERT_TRUE(got) << patch_error_text(got.error());
+    EXPECT_EQ(got->path, final_path());
+    EXPECT_EQ(got->resumed_from, resumed_from);
+    EXPECT_EQ(got->fetched, kSize - resumed_from);
+    EXPECT_EQ(test::read_file(final_path()), content_);
+    EXPECT_FALSE(fs::exists(part_path()));
+  }
+
+  // Download progress reports climb, all carry the size, and end on `last_done`.
+  void expect_progress_climbs_to(std::uint64_t first_above, std::uint64_t last_done) {
+    ASSERT_FALSE(calls_.progress.empty());
+    EXPECT_GT(calls_.progress.front().first, first_above);
+    for (std::size_t i = 0; i < calls_.progress.size(); ++i) {
+      EXPECT_EQ(calls_.progress[i].second, kSize);
+      if (i > 0) {
+        EXPECT_GT(calls_.progress[i].first, calls_.progress[i - 1].first);
+      }
+    }
+    EXPECT_EQ(calls_.progress.back().first, last_done);
+  }
+
+  TempDir www_;
+  TempDir work_;
+  std::string content_;
+  std::string sha_;
+  fs::path staging_;
+  Calls calls_;
+  std::unique_ptr<NginxFixture> nginx_;
+};
+
+TEST_F(Download, FreshFileIsFetchedFromZeroAndStagedUnderItsDigest) {
+  HttpSource source(nginx().url());
+  auto got = fetch(source);
+  expect_staged(got, 0);
+  expect_progress_climbs_to(0, kSize);
+  EXPECT_EQ(calls_.phases(), "ph");
+  ASSERT_FALSE(calls_.hashing.empty());
+  EXPECT_EQ(calls_.hashing.back(), std::make_pair(kSize, kSize));
+  const auto log = nginx().requests(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "GET");
+  EXPECT_EQ(log[0].path, kUrl);
+  EXPECT_EQ(log[0].range, "bytes=0-");
+  EXPECT_EQ(log[0].status, 206);
+}
+
+TEST_F(Download, FullBlocksReportProgressPerMebibyte) {
+  LocalDirSource source(www_.path());
+  auto got = fetch(source);
+  expect_staged(got, 0);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> want = {
+      {1048576, kSize}, {2097152, kSize}, {kSize, kSize}};
+  EXPECT_EQ(calls_.progress, want);
+}
+
+TEST_F(Download, PartialFileIsResumedFromItsLength) {
+  write_part(content_.substr(0, 1'000'000));
+  HttpSource source(nginx().url());
+  auto got = fetch(source);
+  expect_staged(got, 1'000'000);
+  EXPECT_EQ(got->fetched, 1'500'000u);
+  expect_progress_climbs_to(1'000'000, kSize);
+  const auto log = nginx().requests(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].range, "bytes=1000000-");
+  EXPECT_EQ(log[0].status, 206);
+}
+
+TEST_F(Download, PartialFileAsLongAsTheSizeIsCompleteOn416) {
+  write_part(content_);
+  HttpSource source(nginx().url());
+  auto got = fetch(source);
+  expect_staged(got, kSize);
+  EXPECT_EQ(got->fetched, 0u);
+  EXPECT_TRUE(calls_.progress.empty());
+  EXPECT_EQ(calls_.phases(), "h");
+  const auto log = nginx().requests(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].range, "bytes=2500000-");
+  EXPECT_EQ(log[0].status, 416);
+}
+
+TEST_F(Download, LocalFileOpenedAtItsEndYieldsNoProgress) {
+  write_part(content_);
+  LocalDirSource source(www_.path());
+  auto got = fetch(source);
+  expect_staged(got, kSize);
+  EXPECT_TRUE(calls_.progress.empty());
+}
+
+TEST_F(Download, PartialFileLongerThanTheSizeIsDiscarded) {
+  write_part(content_ + "extra bytes");
+  HttpSource source(nginx().url());
+  auto got = fetch(source);
+  expect_staged(got, 0);
+  const auto log = nginx().requests(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].range, "bytes=0-");
+}
+
+TEST_F(Download, OriginIgnoringTheRangeRestartsFromZero) {
+  write_part(std::string(1000, 'x'));  // not even the right bytes: must not survive
+  FaultServer server;
+  server.answer(kUrl, {.status = 200, .body = content_});
+  HttpSource source(server.url());
+  auto got = fetch(source);
+  expect_staged(got, 0);
+  EXPECT_EQ(got->fetched, kSize);
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].range, "bytes=1000-");
+  EXPECT_EQ(log[1].range, "bytes=0-");
+}
+
+TEST_F(Download, FailedRequestAfterRestartIsAnIoError) {
+  struct Case {
+    test::FaultAnswer second;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{.status = 500, .body = "oops"}, "io error: http 500"},
+      {{.status = 416}, "io error: range not satisfiable (HTTP 416); complete"},
+  };
+  for (const Case& c : cases) {
+    write_part(std::string(1000, 'x'));
+    FaultServer server;
+    server.answer(kUrl, {.status = 200, .body = content_});
+    server.answer(kUrl, c.second);
+    HttpSource source(server.url());
+    auto got = fetch(source);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is<patch_error::Io>());
+    EXPECT_EQ(patch_error_text(got.error()), c.want);
+    EXPECT_FALSE(fs::exists(final_path()));
+    EXPECT_FALSE(fs::exists(part_path()));  // deleted before the second request
+  }
+}
+
+TEST_F(Download, StagedFileThatVerifiesIsNotFetchedAgain) {
+  test::write_file(final_path(), content_);
+  HttpSource source(nginx().url());
+  auto got = fetch(source);
+  ASSERT_TRUE(got) << patch_error_text(got.error());
+  EXPECT_EQ(got->path, final_path());
+  EXPECT_EQ(got->resumed_from, kSize);
+  EXPECT_EQ(got->fetched, 0u);
+  EXPECT_EQ(calls_.progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{kSize, kSize}}));
+  EXPECT_EQ(calls_.phases(), "hp");
+  EXPECT_TRUE(nginx().requests().empty());
+}
+
+TEST_F(Download, StagedFileWithWrongContentIsDeletedAndFetchedAgain) {
+  test::write_file(final_path(), "stale");
+  write_part(content_.substr(0, 2000));
+  HttpSource source(nginx().url());
+  auto got = fetch(source);
+  expect_staged(got, 2000);
+  EXPECT_EQ(calls_.phases(), "hph");
+  ASSERT_FALSE(calls_.hashing.empty());
+  EXPECT_EQ(calls_.hashing.front(), std::make_pair(std::uint64_t{5}, std::uint64_t{5}));
+}
+
+TEST_F(Download, StagedEntryThatCannotBeHashedIsLeftAndNothingFetched) {
+  fs::create_directories(final_path());
+  FaultServer server;
+  HttpSource source(server.url());
+  auto got = fetch(source);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is<patch_error::Other>()) << patch_error_text(got.error());
+  EXPECT_TRUE(fs::is_directory(final_path()));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Download, EmptyFileAnswered416IsStagedEmpty) {
+  const std::string empty_sha = test::sha256_hex("");
+  FaultServer server;
+  server.answer("/empty.bin", {.status = 416});
+  HttpSource source(server.url());
+  auto got = fetch(source, empty_sha, 0, "/empty.bin");
+  ASSERT_TRUE(got) << patch_error_text(got.error());
+  EXPECT_EQ(got->resumed_from, 0u);
+  EXPECT_EQ(got->fetched, 0u);
+  EXPECT_EQ(fs::file_size(staging_ / empty_sha), 0u);
+  EXPECT_TRUE(calls_.progress.empty());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].range, "bytes=0-");
+}
+
+TEST_F(Download, BodyWithExtraBytesStopsAfterTheBlockReachingSizeAndMismatches) {
+  // Whole 1 MiB blocks from a local file: the third block goes past the size and is the last read.
+  test::write_file(www_ / "files" / "long.bin", content_ + std::string(1'000'000, 'e'));
+  LocalDirSource source(www_.path());
+  auto got = fetch(source, sha_, kSize, "/files/long.bin");
+  ASSERT_FALSE(got);
+  ASSERT_TRUE(got.error().is<patch_error::HashMismatch>()) << patch_error_text(got.error());
+  EXPECT_EQ(calls_.progress.back(), std::make_pair(std::uint64_t{3 * 1048576}, kSize));
+  EXPECT_EQ(calls_.hashing.back().first, 3u * 1048576);
+  EXPECT_FALSE(fs::exists(part_path()));
+  EXPECT_FALSE(fs::exists(final_path()));
+
+  // The same over HTTP.
+  FaultServer server;
+  server.answer(kUrl, {.status = 206, .body = content_ + std::string(3'000'000, 'e')});
+  HttpSource http(server.url());
+  got = fetch(http);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is<patch_error::HashMismatch>());
+  EXPECT_FALSE(fs::exists(part_path()));
+}
+
+TEST_F(Download, HashMismatchNamesTheUrlAndDeletesThePartialFile) {
+  const std::string other = test::random_content(kSize, 99);
+  test::write_file(www_ / "files" / "a.bin", other);
+  HttpSource source(nginx().url());
+  auto got = fetch(source);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(patch_error_text(got.error()),
+            "hash mismatch for /files/a.bin: expected " + sha_ + ", got " + test::sha256_hex(other));
+  const auto* mismatch = got.error().get<patch_error::HashMismatch>();
+  ASSERT_NE(mismatch, nullptr);
+  EXPECT_EQ(mismatch->path, kUrl);
+  EXPECT_FALSE(fs::exists(part_path()));
+  EXPECT_FALSE(fs::exists(final_path()));
+}
+
+TEST_F(Download, UpperCaseDigestNeverMatchesAndIsFetchedInFullEachTime) {
+  std::string upper = sha_;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  HttpSource source(nginx().url());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto got = fetch(source, upper);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is<patch_error::HashMismatch>());
+    EXPECT_FALSE(fs::exists(staging_ / (upper + ".part")));
+  }
+  const auto log = nginx().requests(2);
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& r : log) EXPECT_EQ(r.range, "bytes=0-");
+}
+
+TEST_F(Download, CutConnectionKeepsThePartialFileAndTheNextCallResumes) {
+  FaultServer server;
+  server.answer(kUrl, {.status = 206, .body = content_, .cut_after = 700'000});
+  HttpSource cut_source(server.url());
+  auto got = fetch(cut_source);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is<patch_error::Io>());
+  EXPECT_TRUE(patch_error_text(got.error()).starts_with("io error: transport: ")) << patch_error_text(got.error());
+  EXPECT_FALSE(fs::exists(final_path()));
+  EXPECT_EQ(test::read_file(part_path()), content_.substr(0, 700'000));
+
+  HttpSource source(nginx().url());
+  calls_ = {};
+  got = fetch(source);
+  expect_staged(got, 700'000);
+  const auto log = nginx().requests(1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].range, "bytes=700000-");
+}
+
+TEST_F(Download, StalledTransferFailsAndKeepsWhatArrived) {
+  FaultServer server;
+  server.answer(kUrl, {.status = 206, .body = content_, .stall_after = 5000});
+  HttpSource source(server.url(), std::chrono::seconds(2));
+  auto got = fetch(source);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(patch_error_text(got.error()).starts_with("io error: transport: ")) << patch_error_text(got.error());
+  EXPECT_EQ(test::read_file(part_path()), content_.substr(0, 5000));
+}
+
+TEST_F(Download, RefusingSourceLeavesThePartialFileAsItIs) {
+  write_part("0123456789");
+  HttpSource source(nginx().url());
+  auto got = fetch(source, sha_, kSize, "/files/missing.bin");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(patch_error_text(got.error()), "io error: http 404");
+  EXPECT_EQ(test::read_file(part_path()), "0123456789");
+  EXPECT_FALSE(fs::exists(final_path()));
+  EXPECT_TRUE(calls_.order.empty());
+}
+
+TEST_F(Download, UnusableDigestTextIsRefusedBeforeAnythingIsTouched) {
+  FaultServer server;
+  HttpSource source(server.url());
+  for (std::string_view bad : {"", ".", "..", "a/b", "a\\b", "/abs", "\\abs", "C:x", "../x"}) {
+    auto got = fetch(source, bad);
+    ASSERT_FALSE(got) << bad;
+    EXPECT_TRUE(got.error().is<patch_error::Other>()) << bad;
+    EXPECT_EQ(patch_error_text(got.error()), "unsafe staging name in manifest: " + std::string(bad));
+  }
+  EXPECT_FALSE(fs::exists(staging_));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(calls_.order.empty());
+}
+
+TEST_F(Download, StagingFolderThatCannotBeCreatedIsAnIoError) {
+  test::write_file(staging_, "a file where the folder should be");
+  LocalDirSource source(www_.path());
+  auto got = fetch(source);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is<patch_error::Io>()) << patch_error_text(got.error());
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,249 @@
+#include "orvane/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "orvane/plan.hpp"
+#include "orvane/platform/fs.hpp"
+#include "release_fixture.hpp"
+#include "test_support.hpp"
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+TEST(AppendExtension, AppendsToTheWholeName) {
+  EXPECT_EQ(append_extension("dir/file.dat", "new"), fs::path("dir/file.dat.new"));
+  EXPECT_EQ(append_extension("/abs/noext", "bak"), fs::path("/abs/noext.bak"));
+  EXPECT_EQ(append_extension("x.tar.gz", "bak"), fs::path("x.tar.gz.bak"));
+}
+
+TEST(InstallWithBackup, MovesTheOldFileAsideAndRenamesTheCopyIn) {
+  struct Case {
+    const char* doc;
+    const char* rel;
+    const char* on_disk;   // nullptr: no target
+    const char* old_bak;   // nullptr: no .bak beforehand
+    const char* leftover_new;
+    const char* want_bak;  // nullptr: no .bak afterwards
+  };
+  const Case cases[] = {
+      {"fresh file", "a.bin", nullptr, nullptr, nullptr, nullptr},
+      {"replaces a file", "a.bin", "old", nullptr, nullptr, "old"},
+      {"old .bak is replaced", "a.bin", "old", "older", nullptr, "old"},
+      {"no target: an old .bak stays", "a.bin", nullptr, "older", nullptr, "older"},
+      {"leftover .new is overwritten", "a.bin", "old", nullptr, "half a cop", "old"},
+      {"folders are created", "Data/enUS/deep/a.bin", nullptr, nullptr, nullptr, nullptr},
+      {"backslash separates folders", "Data\\enUS\\a.bin", "old", nullptr, nullptr, "old"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path install = dir / "install";
+    fs::create_directories(install);
+    const fs::path staged = dir / "staged";
+    write_file(staged, "the new content");
+    std::string generic = c.rel;
+    std::replace(generic.begin(), generic.end(), '\\', '/');
+    const fs::path target = install / generic;
+    if (c.on_disk) write_file(target, c.on_disk);
+    if (c.old_bak) write_file(append_extension(target, "bak"), c.old_bak);
+    if (c.leftover_new) write_file(append_extension(target, "new"), c.leftover_new);
+
+    auto applied = install_with_backup(install, c.rel, staged);
+    ASSERT_TRUE(applied.has_value()) << c.doc << ": " << patch_error_text(applied.error());
+    EXPECT_EQ(applied->target, c.rel) << c.doc;
+    EXPECT_EQ(read_file(target), "the new content") << c.doc;
+    EXPECT_EQ(read_file(staged), "the new content") << c.doc;  // the staged file is left alone
+    EXPECT_FALSE(fs::exists(append_extension(target, "new"))) << c.doc;
+    const bool made_bak = c.on_disk != nullptr;
+    EXPECT_EQ(applied->bak.has_value(), made_bak) << c.doc;
+    if (made_bak) {
+      EXPECT_EQ(*applied->bak, append_extension(target, "bak")) << c.doc;
+    }
+    if (c.want_bak) {
+      EXPECT_EQ(read_file(append_extension(target, "bak")), c.want_bak) << c.doc;
+    } else {
+      EXPECT_FALSE(fs::exists(append_extension(target, "bak"))) << c.doc;
+    }
+  }
+}
+
+TEST(InstallWithBackup, FailedCopyLeavesTheTargetAlone) {
+  TempDir dir;
+  write_file(dir / "a.bin", "old");
+  auto applied = install_with_backup(dir.path(), "a.bin", dir / "no-such-staged-file");
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_TRUE(applied.error().is<patch_error::Io>());
+  EXPECT_EQ(read_file(dir / "a.bin"), "old");
+  EXPECT_FALSE(fs::exists(dir / "a.bin.bak"));
+}
+
+TEST(DeleteWithBackup, MovesThePathAsideOrDoesNothing) {
+  TempDir dir;
+  write_file(dir / "Data/old.mpq", "old");
+  write_file(dir / "Data/old.mpq.bak", "older");
+  auto moved = delete_with_backup(dir.path(), "Data\\old.mpq");
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_EQ(moved->target, "Data\\old.mpq");
+  EXPECT_EQ(moved->bak, append_extension(dir / "Data/old.mpq", "bak"));
+  EXPECT_FALSE(fs::exists(dir / "Data/old.mpq"));
+  EXPECT_EQ(read_file(dir / "Data/old.mpq.bak"), "old");
+
+  // A path that vanished since planning is not an error.
+  auto vanished = delete_with_backup(dir.path(), "never-there.txt");
+  ASSERT_TRUE(vanished.has_value());
+  EXPECT_FALSE(vanished->bak.has_value());
+}
+
+TEST(WriteRealmlist, WritesTheTrimmedTextWithOneLineFeedOnlyWhenItDiffers) {
+  struct Case {
+    const char* doc;
+    const char* on_disk;  // nullptr: no file
+    std::string realmlist;
+    std::string want;
+    bool want_changed;
+  };
+  const Case cases[] = {
+      {"new file, trailing spaces and CR LF", nullptr, "set realmlist a.test  \r\n", "set realmlist a.test\n", true},
+      {"new file, nothing to trim", nullptr, "set realmlist a.test", "set realmlist a.test\n", true},
+      {"already exact", "set realmlist a.test\n", "set realmlist a.test \n", "set realmlist a.test\n", false},
+      {"lacks the final LF", "set realmlist a.test", "set realmlist a.test", "set realmlist a.test\n", true},
+      {"different host", "set realmlist b.test\n", "set realmlist a.test", "set realmlist a.test\n", true},
+      {"leading and inner white space stay", nullptr, "  set\trealmlist  a.test\t", "  set\trealmlist  a.test\n",
+       true},
+      {"every Unicode White_Space at the end",
+       nullptr,
+       "set realmlist a.test\t\v\f \u0085\u00A0\u1680\u2000\u2005\u200A\u2028\u2029\u202F\u205F\u3000\n",
+       "set realmlist a.test\n",
+       true},
+      // U+200B and U+FEFF are not White_Space; U+00A0 inside the text is not trailing.
+      {"look-alikes are kept", nullptr, "a\u00A0b\u200B\uFEFF", "a\u00A0b\u200B\uFEFF\n", true},
+      {"only white space", nullptr, " \r\n\u3000", "\n", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Realm realm{c.realmlist, "WTF/realmlist.wtf"};
+    if (c.on_disk) write_file(dir / "WTF/realmlist.wtf", c.on_disk);
+    const auto before = test::folder_listing(dir.path());
+    auto changed = write_realmlist(dir.path(), realm);
+    ASSERT_TRUE(changed.has_value()) << c.doc << ": " << patch_error_text(changed.error());
+    EXPECT_EQ(*changed, c.want_changed) << c.doc;
+    EXPECT_EQ(read_file(dir / "WTF/realmlist.wtf"), c.want) << c.doc;
+    EXPECT_FALSE(fs::exists(dir / "WTF/realmlist.wtf.new")) << c.doc;
+    if (!c.want_changed) {
+      EXPECT_EQ(test::folder_listing(dir.path()), before) << c.doc << ": file was touched";
+    }
+  }
+}
+
+TEST(WriteRealmlist, ReplacesTheFileByRename) {
+  TempDir dir;
+  write_file(dir / "realmlist.wtf", "set realmlist old.test\n");
+  // A hard link to the old file keeps the old bytes: the file is replaced, not rewritten in place.
+  fs::create_hard_link(dir / "realmlist.wtf", dir / "old-link");
+  auto changed = write_realmlist(dir.path(), Realm{"set realmlist new.test", "realmlist.wtf"});
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(read_file(dir / "realmlist.wtf"), "set realmlist new.test\n");
+  EXPECT_EQ(read_file(dir / "old-link"), "set realmlist old.test\n");
+}
+
+TEST(CaptureFileState, RecordsGivenDigestSizeAndWriteTime) {
+  TempDir dir;
+  write_file(dir / "Data/a.bin", "12345");
+  auto state = capture_file_state(dir.path(), "Data\\a.bin", "given-digest");
+  ASSERT_TRUE(state.has_value());
+  auto meta = file_meta(dir / "Data/a.bin");
+  ASSERT_TRUE(meta.has_value());
+  const RecordedTime time = recorded_time_from_ticks(meta->write_ticks);
+  EXPECT_EQ(*state, (FileState{"given-digest", 5, time.mtime, time.mtime_nanos}));
+  EXPECT_EQ(state->mtime_nanos % 100, 0u);
+
+  auto missing = capture_file_state(dir.path(), "nope.bin", "x");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is<patch_error::Io>());
+}
+
+class CommitState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(install / "a.bin", "aaa");
+    write_file(install / "Data/b.bin", "bbbb");
+    write_file(install / "a.bin.bak", "old a");
+    manifest.version = 7;
+    manifest.files = {FileEntry{"a.bin", 3, "sha-a", "/a", {}}, FileEntry{"Data/b.bin", 4, "sha-b", "/b", {}}};
+    manifest.removed = {"gone.bin", "never-recorded.bin"};
+    state.current_version = 6;
+    state.files["a.bin"] = FileState{"old-sha-a", 1, 2, 3};
+    state.files["gone.bin"] = FileState{"sha-gone", 1, 2, 3};
+    state.files["unlisted.bin"] = FileState{"sha-unlisted", 9, 8, 700};
+    state.pending_ops = PendingOps{{PendingRename{"x", std::nullopt}}};
+    renames = {AppliedRename{"a.bin", install / "a.bin.bak"}, AppliedRename{"Data/b.bin", std::nullopt}};
+  }
+
+  TempDir dir;
+  fs::path install = dir / "install";
+  fs::path state_path = dir / "data/state.json";
+  Manifest manifest;
+  LocalState state;
+  std::vector<AppliedRename> renames;
+};
+
+TEST_F(CommitState, RecordsTheReleaseSavesAndThenDropsTheBackups) {
+  const std::uint64_t before = static_cast<std::uint64_t>(std::time(nullptr));
+  ASSERT_TRUE(commit_state(state, manifest, install, renames, state_path).has_value());
+  const std::uint64_t after = static_cast<std::uint64_t>(std::time(nullptr));
+
+  EXPECT_EQ(state.install_path, install);
+  EXPECT_EQ(state.current_version, 7u);
+  ASSERT_TRUE(state.last_sync.has_value());
+  EXPECT_GE(*state.last_sync, before);
+  EXPECT_LE(*state.last_sync, after);
+  EXPECT_FALSE(state.pending_ops.has_value());
+  EXPECT_EQ(state.files.count("gone.bin"), 0u);
+  EXPECT_EQ(state.files.at("unlisted.bin"), (FileState{"sha-unlisted", 9, 8, 700}));
+  EXPECT_EQ(state.files.at("a.bin"), *capture_file_state(install, "a.bin", "sha-a"));
+  EXPECT_EQ(state.files.at("Data/b.bin"), *capture_file_state(install, "Data/b.bin", "sha-b"));
+
+  auto loaded = load_state(state_path);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(*loaded, state);
+  EXPECT_FALSE(fs::exists(install / "a.bin.bak"));
+}
+
+TEST_F(CommitState, FailuresKeepEveryBackup) {
+  struct Case {
+    const char* doc;
+    bool missing_file;       // a manifest file vanished before the commit
+    bool state_path_is_dir;  // the save cannot replace the state path
+  };
+  for (const Case& c : {Case{"capture fails", true, false}, Case{"save fails", false, true}}) {
+    SetUp();
+    if (c.missing_file) fs::remove(install / "Data/b.bin");
+    if (c.state_path_is_dir) write_file(state_path / "occupied", "");
+    LocalState working = state;
+    auto committed = commit_state(working, manifest, install, renames, state_path);
+    ASSERT_FALSE(committed.has_value()) << c.doc;
+    EXPECT_TRUE(committed.error().is<patch_error::Io>()) << c.doc << ": " << patch_error_text(committed.error());
+    EXPECT_EQ(read_file(install / "a.bin.bak"), "old a") << c.doc;
+    if (c.missing_file) {
+      EXPECT_FALSE(fs::exists(state_path)) << c.doc;
+    }
+    fs::remove_all(dir / "data");
+    write_file(install / "Data/b.bin", "bbbb");
+  }
+}
+
+TEST(UnixSecondsNow, MatchesTheSystemClock) {
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  const std::uint64_t got = unix_seconds_now();
+  EXPECT_GE(got + 1, now);
+  EXPECT_LE(got, now + 1);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,198 @@
+#include "orvane/plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "orvane/platform/fs.hpp"
+#include "test_support.hpp"
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+FileEntry entry_for(std::string path, std::string_view content) {
+  const std::string sha = test::sha256_hex(content);
+  return FileEntry{std::move(path), content.size(), sha, "/files/" + sha, {}};
+}
+
+// The record a commit would have written for the file as it is now.
+FileState recorded_state(const fs::path& file, std::string sha256) {
+  auto meta = file_meta(file);
+  EXPECT_TRUE(meta.has_value());
+  const RecordedTime time = recorded_time_from_ticks(meta->write_ticks);
+  return FileState{std::move(sha256), meta->size, time.mtime, time.mtime_nanos};
+}
+
+TEST(RecordedTime, FollowsTheWindowsFileTimeRule) {
+  struct Case {
+    std::uint64_t ticks;
+    RecordedTime want;
+  };
+  const Case cases[] = {
+      {116444736000000000ULL, {0, 0}},                          // 1970-01-01 exactly
+      {116444736000000001ULL, {0, 100}},                        // one tick later
+      {116444735999999999ULL, {-1, 999999900}},                 // one tick before 1970: floor
+      {0, {-11644473600LL, 0}},                                 // 1601-01-01
+      {133500000001234567ULL, {1705526400LL, 123456700}},       // 2024
+      {18446744073709551615ULL, {1833029933770LL, 955161500}},  // the largest tick count
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recorded_time_from_ticks(c.ticks), c.want) << c.ticks;
+  }
+}
+
+TEST(CheckFile, DecidesByPresenceSizeStoredStateAndContent) {
+  const std::string content = "the released bytes";
+  const std::string other = "other bytes of len";  // same length, different content
+  ASSERT_EQ(content.size(), other.size());
+
+  struct Case {
+    const char* doc;
+    const char* on_disk;  // nullptr: no file
+    enum { NoState, Exact, TimeOff100ns, OldSha } stored;
+    bool force;
+    FileStatus want;
+  };
+  const Case cases[] = {
+      {"absent file", nullptr, Case::NoState, false, FileStatus::Missing},
+      {"no record: hashed and current", content.c_str(), Case::NoState, false, FileStatus::UpToDate},
+      {"no record: hashed and different", other.c_str(), Case::NoState, false, FileStatus::Changed},
+      {"size differs", "short", Case::Exact, false, FileStatus::Changed},
+      {"size differs with force", "short", Case::NoState, true, FileStatus::Changed},
+      // The shortcut trusts the record: wrong bytes of the right size are not read.
+      {"record matches: not read", other.c_str(), Case::Exact, false, FileStatus::UpToDate},
+      {"force ignores the record", other.c_str(), Case::Exact, true, FileStatus::Changed},
+      {"force, content current", content.c_str(), Case::Exact, true, FileStatus::UpToDate},
+      {"time moved 100 ns: hashed", other.c_str(), Case::TimeOff100ns, false, FileStatus::Changed},
+      {"time moved 100 ns, same bytes", content.c_str(), Case::TimeOff100ns, false, FileStatus::UpToDate},
+      {"record of an older release: hashed", other.c_str(), Case::OldSha, false, FileStatus::Changed},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const FileEntry entry = entry_for("Data/patch.mpq", content);
+    std::optional<FileState> stored;
+    if (c.on_disk != nullptr) {
+      write_file(dir / "Data/patch.mpq", c.on_disk);
+      // The record is what the commit saw when the file held the release's bytes.
+      stored = recorded_state(dir / "Data/patch.mpq", entry.sha256);
+      stored->size = entry.size;
+      if (c.stored == Case::TimeOff100ns) stored->mtime_nanos = (stored->mtime_nanos + 100) % 1000000000;
+      if (c.stored == Case::OldSha) stored->sha256 = test::sha256_hex("an older release");
+    }
+    const FileState* record = c.stored == Case::NoState || !stored ? nullptr : &*stored;
+    auto status = check_file(dir.path(), entry, record, c.force);
+    ASSERT_TRUE(status.has_value()) << c.doc << ": " << patch_error_text(status.error());
+    EXPECT_EQ(*status, c.want) << c.doc;
+  }
+}
+
+TEST(CheckFile, MissingFolderOnTheWayIsMissing) {
+  TempDir dir;
+  const FileEntry entry = entry_for("Interface/AddOns/x.lua", "x");
+  EXPECT_EQ(check_file(dir.path(), entry, nullptr, false), FileStatus::Missing);
+}
+
+TEST(CheckFile, UpperCaseDigestNeverMatches) {
+  TempDir dir;
+  FileEntry entry = entry_for("a.bin", "abc");
+  write_file(dir / "a.bin", "abc");
+  for (char& c : entry.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(check_file(dir.path(), entry, nullptr, false), FileStatus::Changed);
+}
+
+TEST(CheckFile, BackslashSeparatesFolders) {
+  TempDir dir;
+  write_file(dir / "Data/enUS/locale.mpq", "locale");
+  const FileEntry entry = entry_for("Data\\enUS\\locale.mpq", "locale");
+  EXPECT_EQ(check_file(dir.path(), entry, nullptr, false), FileStatus::UpToDate);
+}
+
+TEST(CheckFile, UnreadableFileOfTheRightSizeFailsWithOther) {
+  TempDir dir;
+  // A folder stands in for a file that cannot be read: its metadata works, reading it does not.
+  fs::create_directories(dir / "locked.bin");
+  auto meta = file_meta(dir / "locked.bin");
+  ASSERT_TRUE(meta.has_value());
+  FileEntry entry = entry_for("locked.bin", "x");
+  entry.size = meta->size;
+  auto status = check_file(dir.path(), entry, nullptr, false);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(status.error().is<patch_error::Other>()) << patch_error_text(status.error());
+
+  // A size that differs is decided without reading, so the same folder is just Changed.
+  entry.size = meta->size + 1;
+  EXPECT_EQ(check_file(dir.path(), entry, nullptr, false), FileStatus::Changed);
+}
+
+TEST(PlanSync, FilesInManifestOrderThenPresentRemovals) {
+  TempDir dir;
+  write_file(dir / "keep.bin", "keep");
+  write_file(dir / "stale.bin", "old!");
+  write_file(dir / "gone.txt", "bye");
+  fs::create_directories(dir / "OldFolder/sub");
+
+  Manifest manifest;
+  manifest.files = {entry_for("stale.bin", "new!"), entry_for("keep.bin", "keep"), entry_for("fresh.bin", "f"),
+                    entry_for("keep.bin", "keep")};
+  manifest.removed = {"never-there.txt", "OldFolder", "gone.txt"};
+
+  auto plan = plan_sync(manifest, LocalState{}, dir.path(), false);
+  ASSERT_TRUE(plan.has_value()) << patch_error_text(plan.error());
+  const auto& f = manifest.files;
+  const std::vector<SyncOp> want = {
+      sync_op::Download{"stale.bin", f[0].url, f[0].sha256, 4},
+      sync_op::Skip{"keep.bin"},
+      sync_op::Download{"fresh.bin", f[2].url, f[2].sha256, 1},
+      sync_op::Skip{"keep.bin"},
+      sync_op::Delete{"OldFolder"},
+      sync_op::Delete{"gone.txt"},
+  };
+  EXPECT_EQ(plan->ops, want);
+  EXPECT_EQ(sync_op_path(plan->ops[4]), "OldFolder");
+}
+
+TEST(PlanSync, StoredStateIsLookedUpByTheExactPathText) {
+  TempDir dir;
+  write_file(dir / "Data/a.bin", "XXXX");  // not the release's bytes
+  const FileEntry entry = entry_for("Data/a.bin", "abcd");
+  FileState record = recorded_state(dir / "Data/a.bin", entry.sha256);
+
+  Manifest manifest;
+  manifest.files = {entry};
+  struct Case {
+    const char* key;
+    bool want_skip;
+  };
+  // Only the exact key takes the shortcut; other spellings of the same file get it hashed.
+  for (const Case& c : {Case{"Data/a.bin", true}, Case{"Data\\a.bin", false}, Case{"data/a.bin", false}}) {
+    LocalState state;
+    state.files[c.key] = record;
+    auto plan = plan_sync(manifest, state, dir.path(), false);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(std::holds_alternative<sync_op::Skip>(plan->ops.at(0)), c.want_skip) << c.key;
+  }
+}
+
+TEST(PlanSync, EmptyManifestGivesEmptyPlanAndAFailureStopsIt) {
+  TempDir dir;
+  auto empty = plan_sync(Manifest{}, LocalState{}, dir.path(), false);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->ops.empty());
+
+  fs::create_directories(dir / "folder.bin");
+  auto meta = file_meta(dir / "folder.bin");
+  ASSERT_TRUE(meta.has_value());
+  Manifest manifest;
+  FileEntry unreadable = entry_for("folder.bin", "x");
+  unreadable.size = meta->size;
+  manifest.files = {entry_for("a.bin", "a"), unreadable, entry_for("b.bin", "b")};
+  auto plan = plan_sync(manifest, LocalState{}, dir.path(), false);
+  ASSERT_FALSE(plan.has_value());
+  EXPECT_TRUE(plan.error().is<patch_error::Other>());
+}
+
+}  // namespace
+}  // namespace orvane

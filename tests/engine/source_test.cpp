@@ -1,0 +1,418 @@
+#include "orvane/source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "fault_server.hpp"
+#include "nginx_fixture.hpp"
+#include "test_support.hpp"
+
+namespace orvane {
+namespace {
+
+using test::FaultAnswer;
+using test::FaultServer;
+using test::NginxFixture;
+using test::TempDir;
+
+// Reads a reader to its end in pieces of `chunk` bytes; the first error ends it.
+struct Drained {
+  std::string bytes;
+  std::optional<IoError> error;
+};
+Drained drain(ByteReader& reader, std::size_t chunk = 64 * 1024) {
+  Drained out;
+  std::vector<std::uint8_t> buf(chunk);
+  for (;;) {
+    auto n = reader.read(buf);
+    if (!n) {
+      out.error = n.error();
+      return out;
+    }
+    if (*n == 0) return out;
+    out.bytes.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+}
+
+std::string read_all(ContentSource& source, std::string_view rel, std::uint64_t offset, std::size_t chunk = 64 * 1024) {
+  auto reader = source.open_range(rel, offset);
+  if (!reader) return "open failed: " + reader.error().text();
+  Drained d = drain(**reader, chunk);
+  if (d.error) return "read failed: " + d.error->text();
+  return d.bytes;
+}
+
+std::string open_error(ContentSource& source, std::string_view rel, std::uint64_t offset) {
+  auto reader = source.open_range(rel, offset);
+  return reader ? std::string("no error") : reader.error().text();
+}
+
+// ---- LocalDirSource ----
+
+TEST(LocalDirSource, LeadingSlashesAndBothSeparatorsNameTheSameFile) {
+  TempDir root;
+  test::write_file(root / "a.bin", "alpha");
+  test::write_file(root / "sub" / "b.bin", "beta");
+  LocalDirSource source(root.path());
+  struct Case {
+    std::string_view rel;
+    std::string_view want;
+  };
+  for (const Case c : {Case{"a.bin", "alpha"}, Case{"/a.bin", "alpha"}, Case{"//a.bin", "alpha"},
+                       Case{"sub/b.bin", "beta"}, Case{"/sub\\b.bin", "beta"}, Case{"sub//b.bin", "beta"}}) {
+    EXPECT_EQ(read_all(source, c.rel, 0), c.want) << c.rel;
+    auto len = source.len(c.rel);
+    ASSERT_TRUE(len) << c.rel;
+    EXPECT_EQ(*len, c.want.size()) << c.rel;
+  }
+}
+
+TEST(LocalDirSource, ReadsFromTheOffsetAndYieldsNothingAtOrPastTheEnd) {
+  TempDir root;
+  test::write_file(root / "a.bin", "0123456789");
+  LocalDirSource source(root.path());
+  struct Case {
+    std::uint64_t offset;
+    std::string_view want;
+  };
+  for (const Case c : {Case{0, "0123456789"}, Case{3, "3456789"}, Case{9, "9"}, Case{10, ""}, Case{11, ""},
+                       Case{1u << 31, ""}}) {
+    EXPECT_EQ(read_all(source, "/a.bin", c.offset), c.want) << c.offset;
+  }
+}
+
+TEST(LocalDirSource, RefusesPathsThatLeaveTheRootBeforeOpeningAnything) {
+  TempDir base;
+  test::write_file(base / "outside.bin", "secret");
+  test::write_file(base / "root" / "inside.bin", "ok");
+  LocalDirSource source(base / "root");
+  for (std::string_view rel : std::initializer_list<std::string_view>{"../outside.bin", "/../outside.bin", "//../outside.bin", "sub/../../outside.bin",
+                               "\\outside.bin", "/\\outside.bin", "C:outside.bin", "C:\\outside.bin",
+                               "inside.bin/../inside.bin", "", "/", std::string_view("a\0b", 3)}) {
+    auto reader = source.open_range(rel, 0);
+    EXPECT_FALSE(reader) << rel;
+    auto len = source.len(rel);
+    EXPECT_FALSE(len) << rel;
+    if (reader) continue;
+    EXPECT_FALSE(resume_outcome_of(reader.error())) << rel;
+    EXPECT_NE(reader.error().text().find("outside the origin folder"), std::string::npos) << rel;
+  }
+}
+
+TEST(LocalDirSource, MissingFileGivesTheSystemNotFoundError) {
+  TempDir root;
+  LocalDirSource source(root.path());
+  auto reader = source.open_range("/nope.bin", 0);
+  ASSERT_FALSE(reader);
+  EXPECT_TRUE(reader.error().is_not_found());
+  EXPECT_EQ(reader.error().text(), "No such file or directory (os error 2)");
+  auto len = source.len("/nope.bin");
+  ASSERT_FALSE(len);
+  EXPECT_TRUE(len.error().is_not_found());
+}
+
+// ---- URLs and the resume outcome ----
+
+TEST(HttpSourceUrl, DropsTrailingSlashesOfTheBaseAndGluesRelUnchanged) {
+  struct Case {
+    std::string_view base;
+    std::string_view rel;
+    std::string_view want;
+  };
+  for (const Case c : {Case{"http://h/patch///", "/a.bin", "http://h/patch/a.bin"},
+                       Case{"http://h/patch", "a.bin", "http://h/patcha.bin"},
+                       Case{"http://h/patch/", "a.bin", "http://h/patcha.bin"},
+                       Case{"http://h", "/manifest.json", "http://h/manifest.json"},
+                       Case{"https://h:8443/x/", "/a b?c#d", "https://h:8443/x/a b?c#d"},
+                       Case{"http://h/", "//a.bin", "http://h//a.bin"}}) {
+    HttpSource source{std::string(c.base)};
+    EXPECT_EQ(source.url_for(c.rel), c.want) << c.base << " + " << c.rel;
+    EXPECT_EQ(source.base_url(), c.base);
+  }
+}
+
+TEST(ResumeOutcome, IsRecognisedByThePayloadTypeNotByKindOrText) {
+  const IoError restart = resume_error(IoKind::Other, ResumeOutcome::RestartFromZero);
+  const IoError complete = resume_error(IoKind::Other, ResumeOutcome::AlreadyComplete);
+  EXPECT_EQ(restart.text(), "range ignored (HTTP 200); restart from 0");
+  EXPECT_EQ(complete.text(), "range not satisfiable (HTTP 416); complete");
+  EXPECT_EQ(restart.kind(), IoKind::Other);
+  EXPECT_EQ(resume_outcome_of(restart), ResumeOutcome::RestartFromZero);
+  EXPECT_EQ(resume_outcome_of(complete), ResumeOutcome::AlreadyComplete);
+  EXPECT_EQ(resume_outcome_debug_name(ResumeOutcome::RestartFromZero), "RestartFromZero");
+  EXPECT_EQ(resume_outcome_debug_name(ResumeOutcome::AlreadyComplete), "AlreadyComplete");
+  // Same kind and text, but no payload: not a resume outcome.
+  const IoError lookalike = IoError::with_message(IoKind::Other, "range not satisfiable (HTTP 416); complete");
+  EXPECT_FALSE(resume_outcome_of(lookalike));
+  EXPECT_FALSE(resume_outcome_of(IoError::with_payload(IoKind::Other, std::string("x"), "x")));
+}
+
+// ---- HttpSource against nginx ----
+
+class HttpSourceNginx : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content_ = test::random_content(3 * 1024 * 1024 + 17, 7);
+    test::write_file(www_ / "files" / "a.bin", content_);
+    nginx_ = std::make_unique<NginxFixture>(www_.path());
+  }
+  TempDir www_;
+  std::string content_;
+  std::unique_ptr<NginxFixture> nginx_;
+};
+
+TEST_F(HttpSourceNginx, ReadsFromEveryOffsetWithAnOpenRange) {
+  HttpSource source(nginx_->url() + "/");
+  EXPECT_EQ(read_all(source, "/files/a.bin", 0), content_);
+  EXPECT_EQ(read_all(source, "/files/a.bin", 1000000), content_.substr(1000000));
+  // Tiny and odd reads walk the held-back bytes piece by piece.
+  EXPECT_EQ(read_all(source, "/files/a.bin", content_.size() - 300000, 7), content_.substr(content_.size() - 300000));
+  const auto log = nginx_->requests(3);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].range, "bytes=0-");
+  EXPECT_EQ(log[0].status, 206);
+  EXPECT_EQ(log[1].range, "bytes=1000000-");
+  EXPECT_EQ(log[1].status, 206);
+  EXPECT_EQ(log[2].path, "/files/a.bin");
+}
+
+TEST_F(HttpSourceNginx, CompleteRangeIsAlreadyCompleteAndMissingFileIsHttp404) {
+  HttpSource source(nginx_->url());
+  auto at_end = source.open_range("/files/a.bin", content_.size());
+  ASSERT_FALSE(at_end);
+  EXPECT_EQ(resume_outcome_of(at_end.error()), ResumeOutcome::AlreadyComplete);
+  EXPECT_EQ(at_end.error().text(), "range not satisfiable (HTTP 416); complete");
+  EXPECT_EQ(open_error(source, "/files/missing.bin", 0), "http 404");
+  auto len = source.len("/files/a.bin");
+  ASSERT_TRUE(len);
+  EXPECT_EQ(*len, content_.size());
+}
+
+// ---- HttpSource against the fault server ----
+
+TEST(HttpSourceStatus, FollowsTheStatusTable) {
+  struct Case {
+    int status;
+    std::uint64_t offset;
+    std::string_view want;  // the body, or the error text
+    bool ok;
+    std::optional<ResumeOutcome> outcome;
+  };
+  const Case cases[] = {
+      {206, 0, "body", true, {}},
+      {206, 5, "body", true, {}},
+      {200, 0, "body", true, {}},
+      {200, 1, "range ignored (HTTP 200); restart from 0", false, ResumeOutcome::RestartFromZero},
+      {416, 0, "range not satisfiable (HTTP 416); complete", false, ResumeOutcome::AlreadyComplete},
+      {416, 9, "range not satisfiable (HTTP 416); complete", false, ResumeOutcome::AlreadyComplete},
+      {404, 0, "http 404", false, {}},
+      {500, 3, "http 500", false, {}},
+      {403, 0, "http 403", false, {}},
+      {204, 0, "unexpected status 204", false, {}},
+      {304, 4, "unexpected status 304", false, {}},
+      {302, 0, "unexpected status 302", false, {}},  // no Location: nothing to follow
+  };
+  FaultServer server;
+  HttpSource source(server.url());
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/c" + std::to_string(i++);
+    server.answer(path, {.status = c.status, .body = c.status == 204 || c.status == 304 ? "" : "body"});
+    auto reader = source.open_range(path, c.offset);
+    ASSERT_EQ(reader.has_value(), c.ok) << c.status << " @" << c.offset;
+    if (c.ok) {
+      Drained d = drain(**reader);
+      EXPECT_FALSE(d.error);
+      EXPECT_EQ(d.bytes, c.want);
+    } else {
+      EXPECT_EQ(reader.error().text(), c.want);
+      EXPECT_EQ(reader.error().kind(), IoKind::Other);
+      EXPECT_EQ(resume_outcome_of(reader.error()), c.outcome);
+    }
+    const auto log = server.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().path, path);
+    EXPECT_EQ(log.back().range, "bytes=" + std::to_string(c.offset) + "-");
+  }
+}
+
+TEST(HttpSourceStatus, PartialContentIsTakenAsAskedWhateverRangeItClaims) {
+  FaultServer server;
+  server.answer("/a.bin", {.status = 206, .body = "whole", .headers = {{"Content-Range", "bytes 0-4/99"}}});
+  HttpSource source(server.url());
+  EXPECT_EQ(read_all(source, "/a.bin", 50), "whole");
+}
+
+TEST(HttpSourceClient, FollowsUpToFiveRedirectsWithTheRangeOnEachRequest) {
+  for (int hops = 1; hops <= 7; ++hops) {
+    FaultServer server;
+    for (int i = 0; i < hops; ++i) {
+      server.answer("/r" + std::to_string(i), test::redirect_to("/r" + std::to_string(i + 1), i % 2 ? 301 : 302));
+    }
+    server.answer("/r" + std::to_string(hops), {.status = 206, .body = "landed"});
+    HttpSource source(server.url());
+    auto reader = source.open_range("/r0", 3);
+    if (hops <= 5) {
+      ASSERT_TRUE(reader) << hops << ": " << reader.error().text();
+      EXPECT_EQ(drain(**reader).bytes, "landed");
+      const auto log = server.requests();
+      ASSERT_EQ(log.size(), static_cast<std::size_t>(hops + 1));
+      for (const auto& r : log) EXPECT_EQ(r.range, "bytes=3-") << r.path;
+    } else {
+      ASSERT_FALSE(reader) << hops;
+      EXPECT_TRUE(reader.error().text().starts_with("transport: ")) << reader.error().text();
+      EXPECT_FALSE(resume_outcome_of(reader.error()));
+      EXPECT_EQ(server.requests().size(), 6u);
+    }
+  }
+}
+
+TEST(HttpSourceClient, AcceptsAndDecodesGzip) {
+  const std::string text = test::random_content(1000, 3) + std::string(200000, 'z');
+  FaultServer server;
+  server.answer("/g.txt",
+                {.status = 200, .body = test::gzip_bytes(text), .headers = {{"Content-Encoding", "gzip"}}});
+  HttpSource source(server.url());
+  EXPECT_EQ(read_all(source, "/g.txt", 0, 1000), text);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].accept_encoding, "gzip");
+}
+
+TEST(HttpSourceClient, BodyCutBeforeItsLengthIsAReadError) {
+  const std::string body = test::random_content(100000, 5);
+  FaultServer server;
+  server.answer("/cut.bin", {.status = 206, .body = body, .cut_after = 1000});
+  HttpSource source(server.url());
+  auto reader = source.open_range("/cut.bin", 0);
+  ASSERT_TRUE(reader) << reader.error().text();
+  Drained d = drain(**reader);
+  ASSERT_TRUE(d.error);
+  EXPECT_TRUE(d.error->text().starts_with("transport: ")) << d.error->text();
+  EXPECT_EQ(d.bytes, body.substr(0, 1000));
+}
+
+TEST(HttpSourceClient, BodyWithoutLengthEndsWhenTheServerCloses) {
+  FaultServer server;
+  server.answer("/open.bin", {.status = 206, .body = "to the end", .omit_content_length = true});
+  HttpSource source(server.url());
+  EXPECT_EQ(read_all(source, "/open.bin", 0), "to the end");
+}
+
+TEST(HttpSourceClient, SilentServerFailsWithATransportErrorAfterTheStallLimit) {
+  FaultServer server;
+  server.answer("/stall.bin", {.status = 206, .body = std::string(100000, 's'), .stall_after = 10});
+  server.answer("/hang.bin", {.hang = true});
+  HttpSource source(server.url(), std::chrono::seconds(2));
+  auto reader = source.open_range("/stall.bin", 0);
+  ASSERT_TRUE(reader) << reader.error().text();
+  Drained d = drain(**reader);
+  ASSERT_TRUE(d.error);
+  EXPECT_TRUE(d.error->text().starts_with("transport: ")) << d.error->text();
+  EXPECT_EQ(d.bytes, std::string(10, 's'));
+  const std::string hang = open_error(source, "/hang.bin", 0);
+  EXPECT_TRUE(hang.starts_with("transport: ")) << hang;
+}
+
+TEST(HttpSourceClient, UnreachableOrInvalidOriginsAreTransportErrors) {
+  std::uint16_t closed_port = 0;
+  { closed_port = FaultServer().port(); }  // listening no more
+  for (const std::string& base : {"http://127.0.0.1:" + std::to_string(closed_port), std::string("http://"),
+                                 std::string("ftp://127.0.0.1:1"), std::string("file:///etc")}) {
+    HttpSource source(base);
+    const std::string text = open_error(source, "/passwd", 0);
+    EXPECT_TRUE(text.starts_with("transport: ")) << base << ": " << text;
+    EXPECT_GT(text.size(), std::string_view("transport: ").size()) << base;
+    auto len = source.len("/passwd");
+    ASSERT_FALSE(len) << base;
+    EXPECT_TRUE(len.error().text().starts_with("transport: ")) << base;
+  }
+}
+
+TEST(HttpSourceClient, IgnoresProxiesFromTheEnvironment) {
+  FaultServer server;
+  server.answer("/a.bin", {.status = 206, .body = "direct"});
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+  for (const char* name : names) ::setenv(name, "http://127.0.0.1:9", 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  HttpSource source(server.url());
+  const std::string got = read_all(source, "/a.bin", 0);
+  for (const char* name : names) ::unsetenv(name);
+  EXPECT_EQ(got, "direct");
+}
+
+TEST(HttpSourceClient, ReusesOneConnectionAcrossRequests) {
+  FaultServer server;
+  server.answer("/a.bin", {.status = 206, .body = "one"});
+  server.answer("/b.bin", {.status = 206, .body = "two"});
+  HttpSource source(server.url());
+  EXPECT_EQ(read_all(source, "/a.bin", 0), "one");
+  EXPECT_EQ(read_all(source, "/b.bin", 0), "two");
+  EXPECT_TRUE(source.len("/a.bin"));
+  EXPECT_EQ(read_all(source, "/a.bin", 0), "one");
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 4u);
+  for (const auto& r : log) EXPECT_EQ(r.connection, 0) << r.method << " " << r.path;
+  // A second source never shares the first one's connection.
+  HttpSource other(server.url());
+  EXPECT_EQ(read_all(other, "/a.bin", 0), "one");
+  EXPECT_EQ(server.requests().back().connection, 1);
+}
+
+TEST(HttpSourceClient, ReaderPullsTheBodyInsteadOfBufferingIt) {
+  const std::size_t size = 64u << 20;
+  FaultServer server;
+  server.answer("/big.bin", {.status = 206, .body = std::string(size, 'b')});
+  HttpSource source(server.url());
+  auto reader = source.open_range("/big.bin", 0);
+  ASSERT_TRUE(reader) << reader.error().text();
+  std::vector<std::uint8_t> buf(1024);
+  ASSERT_TRUE((*reader)->read(buf));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Socket buffers and our bounded hold-back fill up; the rest waits for the reader.
+  EXPECT_LT(server.body_bytes_sent(), size / 2);
+  Drained d = drain(**reader, 1 << 20);
+  EXPECT_FALSE(d.error);
+  EXPECT_EQ(d.bytes.size() + 1024, size);
+}
+
+TEST(HttpSourceLen, TakesContentLengthByTheRule) {
+  struct Case {
+    int status;
+    std::optional<std::string> header;  // nullopt: no Content-Length at all
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {200, " 12 ", 12},
+      {200, "+12", 12},
+      {200, "12", 12},
+      {200, "-1", std::nullopt},
+      {200, "12a", std::nullopt},
+      {200, "", std::nullopt},
+      {200, "18446744073709551616", std::nullopt},
+      {200, "18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+      {404, "9", 9},
+      {200, std::nullopt, std::nullopt},
+  };
+  FaultServer server;
+  HttpSource source(server.url());
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/len" + std::to_string(i++);
+    FaultAnswer a{.status = c.status, .content_length = c.header, .omit_content_length = !c.header};
+    server.answer(path, a);
+    auto len = source.len(path);
+    ASSERT_TRUE(len) << path << ": " << len.error().text();
+    EXPECT_EQ(*len, c.want) << "Content-Length: [" << c.header.value_or("none") << "]";
+    EXPECT_EQ(server.requests().back().method, "HEAD");
+    EXPECT_EQ(server.requests().back().range, "");
+  }
+}
+
+}  // namespace
+}  // namespace orvane

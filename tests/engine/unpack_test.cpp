@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "orvane/bootstrap.hpp"
+#include "test_support.hpp"
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+struct Report {
+  std::uint8_t phase;
+  std::uint64_t done;
+  std::uint64_t total;
+};
+
+// Hands out its bytes in reads of at most `step`, like a file or a chain of chunks would.
+class MemoryReader final : public ByteReader {
+ public:
+  explicit MemoryReader(std::string bytes, std::size_t step = 1 << 20) : bytes_(std::move(bytes)), step_(step) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    std::size_t n = std::min({buf.size(), bytes_.size() - pos_, step_});
+    std::memcpy(buf.data(), bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+  std::size_t step_;
+};
+
+// Runs a shell script; fixtures are made by the real tar and zstd.
+void sh(const std::string& script) {
+  auto result = test::run_command({"sh", "-ec", script});
+  if (result.exit_code != 0) throw std::runtime_error("fixture script failed: " + script + "\n" + result.output);
+}
+
+std::string q(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::size_t entry_count(const fs::path& tar) {
+  auto listed = test::run_command({"tar", "-tf", tar.string()});
+  if (listed.exit_code != 0) throw std::runtime_error(listed.output);
+  return static_cast<std::size_t>(std::count(listed.output.begin(), listed.output.end(), '\n'));
+}
+
+struct Unpacked {
+  Result<void> result;
+  std::vector<Report> reports;
+};
+
+Unpacked unpack(std::string archive, std::uint64_t total, const fs::path& install,
+                std::string_view sentinel = "Wow.exe", std::size_t step = 1 << 20) {
+  std::vector<Report> reports;
+  BootstrapProgressFn progress = [&](std::uint8_t phase, std::uint64_t done, std::uint64_t total_) {
+    reports.push_back({phase, done, total_});
+  };
+  auto result = unpack_archive(std::make_unique<MemoryReader>(std::move(archive), step), total, install, sentinel, progress);
+  return {std::move(result), std::move(reports)};
+}
+
+// A small client: folders, an empty file, a file larger than the input buffer, one that
+// decompresses to far more than it takes in, a hard link, a relative symlink, a name outside
+// ASCII, and fixed modification times.
+void make_client(const fs::path& src) {
+  fs::create_directories(src / "Data" / "enUS");
+  fs::create_directories(src / "Empty");
+  write_file(src / "Wow.exe", "MZ the game");
+  write_file(src / "Data" / "common.MPQ", test::random_content(700'000, 1));
+  write_file(src / "Data" / "enUS" / "locale.MPQ", test::random_content(3'000, 2));
+  write_file(src / "Data" / "empty.txt", "");
+  write_file(src / "Data" / "zeros.bin", std::string(5 << 20, '\0'));
+  write_file(src / "Data" / "caf\xc3\xa9.txt", "utf-8 name");
+  sh("cd " + q(src) + " && ln Wow.exe WowCopy.exe && ln -s common.MPQ Data/link.MPQ");
+  sh("find " + q(src) + " -exec touch -h -d '2021-03-04 05:06:07' {} +");
+}
+
+TEST(UnpackArchive, ExtractsAClientPackedByTheStandardTools) {
+  struct Case {
+    const char* doc;
+    const char* tar_options;
+  };
+  const Case cases[] = {{"gnu format", ""}, {"pax format", "--format=pax"}, {"ustar format", "--format=ustar"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    make_client(dir / "src");
+    sh("tar " + std::string(c.tar_options) + " -cf " + q(dir / "a.tar") + " -C " + q(dir / "src") + " . && zstd -q -19 " +
+       q(dir / "a.tar") + " -o " + q(dir / "a.tar.zst"));
+    const std::string archive = read_file(dir / "a.tar.zst");
+    const fs::path install = dir / "install";
+    fs::create_directories(install);
+
+    auto [result, reports] = unpack(archive, archive.size(), install);
+    ASSERT_TRUE(result.has_value()) << c.doc << ": " << patch_error_text(result.error());
+    EXPECT_EQ(test::tree_contents(install), test::tree_contents(dir / "src")) << c.doc;
+    EXPECT_TRUE(fs::is_symlink(install / "Data" / "link.MPQ")) << c.doc;
+    EXPECT_EQ(fs::read_symlink(install / "Data" / "link.MPQ"), "common.MPQ") << c.doc;
+    EXPECT_TRUE(fs::is_directory(install / "Empty")) << c.doc;
+    EXPECT_EQ(fs::hard_link_count(install / "Wow.exe"), 2u) << c.doc;
+    for (const char* rel : {"Wow.exe", "Data/common.MPQ", "Data/enUS", "Empty"}) {
+      EXPECT_EQ(fs::last_write_time(install / rel), fs::last_write_time(dir / "src" / rel)) << c.doc << " " << rel;
+    }
+
+    ASSERT_EQ(reports.size(), entry_count(dir / "a.tar")) << c.doc;
+    std::uint64_t last = 0;
+    for (const Report& r : reports) {
+      EXPECT_EQ(r.phase, static_cast<std::uint8_t>(BootstrapPhase::Unpack));
+      EXPECT_EQ(r.total, archive.size());
+      EXPECT_GE(r.done, last);
+      EXPECT_LE(r.done, r.total);
+      last = r.done;
+    }
+    EXPECT_GT(reports.front().done, 0u) << c.doc;
+  }
+}
+
+TEST(UnpackArchive, CapsUnpackProgressAtTheTotal) {
+  TempDir dir;
+  make_client(dir / "src");
+  sh("tar -cf - -C " + q(dir / "src") + " . | zstd -q -o " + q(dir / "a.tar.zst"));
+  const std::string archive = read_file(dir / "a.tar.zst");
+  auto [result, reports] = unpack(archive, 100, dir / "install");
+  ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+  ASSERT_FALSE(reports.empty());
+  for (const Report& r : reports) {
+    EXPECT_EQ(r.done, 100u);
+    EXPECT_EQ(r.total, 100u);
+  }
+}
+
+TEST(UnpackArchive, OverwritesWhatIsAlreadyInTheInstallFolder) {
+  TempDir dir;
+  make_client(dir / "src");
+  sh("tar -cf - -C " + q(dir / "src") + " . | zstd -q -o " + q(dir / "a.tar.zst"));
+  const fs::path install = dir / "install";
+  write_file(install / "Wow.exe", "an older and longer game executable");
+  write_file(install / "Data" / "common.MPQ", "stale");
+  write_file(install / "Unrelated.txt", "kept");
+  // A file written by an earlier attempt whose content was then changed.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, install);
+    ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+    EXPECT_EQ(read_file(install / "Wow.exe"), "MZ the game");
+    EXPECT_EQ(read_file(install / "Data" / "common.MPQ"), test::random_content(700'000, 1));
+    EXPECT_EQ(read_file(install / "Unrelated.txt"), "kept");
+    write_file(install / "Data" / "enUS" / "locale.MPQ", "damaged");
+  }
+}
+
+TEST(UnpackArchive, ReadsConcatenatedFramesAsOneStream) {
+  TempDir dir;
+  make_client(dir / "src");
+  // The tar stream cut at an odd place, each half its own frame, plus an empty frame.
+  sh("cd " + q(dir.path()) + " && tar -cf a.tar -C src . && head -c 300001 a.tar > one && tail -c +300002 a.tar > two"
+     " && : > none && zstd -q one && zstd -q none && zstd -q two && cat one.zst none.zst two.zst > a.tar.zst");
+  for (std::size_t step : {std::size_t{1} << 20, std::size_t{777}}) {
+    TempDir install;
+    auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, install.path(), "Wow.exe", step);
+    ASSERT_TRUE(result.has_value()) << step << ": " << patch_error_text(result.error());
+    EXPECT_EQ(test::tree_contents(install.path()), test::tree_contents(dir / "src")) << step;
+  }
+}
+
+TEST(UnpackArchive, FailsOnABrokenStream) {
+  TempDir dir;
+  make_client(dir / "src");
+  sh("cd " + q(dir.path()) + " && tar -cf a.tar -C src . && head -c 300001 a.tar > one && tail -c +300002 a.tar > two"
+     " && zstd -q one && zstd -q two && cat one.zst two.zst > a.tar.zst");
+  const std::string whole = read_file(dir / "a.tar.zst");
+  const std::size_t first_frame = fs::file_size(dir / "one.zst");
+
+  std::string bad_magic = whole;
+  bad_magic[0] = 'X';
+  std::string bad_second_magic = whole;
+  bad_second_magic[first_frame + 1] ^= 0x55;
+
+  struct Case {
+    const char* doc;
+    std::string archive;
+    IoKind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"cut inside the first frame", whole.substr(0, first_frame / 2), IoKind::UnexpectedEof,
+       "io error: incomplete frame"},
+      {"cut inside the second frame", whole.substr(0, first_frame + 100), IoKind::UnexpectedEof,
+       "io error: incomplete frame"},
+      {"cut right after the frame header", whole.substr(0, 8), IoKind::UnexpectedEof, "io error: incomplete frame"},
+      {"not a zstd frame", bad_magic, IoKind::Other, "io error: Unknown frame descriptor"},
+      {"second frame not a zstd frame", bad_second_magic, IoKind::Other, "io error: Unknown frame descriptor"},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    auto [result, reports] = unpack(c.archive, 1 << 30, out.path());
+    ASSERT_FALSE(result.has_value()) << c.doc;
+    const auto* io = result.error().get<patch_error::Io>();
+    ASSERT_NE(io, nullptr) << c.doc << ": " << patch_error_text(result.error());
+    EXPECT_EQ(io->error.kind(), c.kind) << c.doc;
+    EXPECT_EQ(patch_error_text(result.error()), c.text) << c.doc;
+  }
+}
+
+TEST(UnpackArchive, FailsOnAnArchiveThatIsNotTar) {
+  TempDir dir;
+  write_file(dir / "notes.txt", std::string(4096, 'x'));
+  sh("zstd -q " + q(dir / "notes.txt") + " -o " + q(dir / "notes.zst"));
+  auto [result, reports] = unpack(read_file(dir / "notes.zst"), 1 << 30, dir / "install");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is<patch_error::Io>()) << patch_error_text(result.error());
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST(UnpackArchive, SkipsEntriesWithAParentStepAndStillReportsThem) {
+  TempDir dir;
+  write_file(dir / "src" / "Wow.exe", "game");
+  write_file(dir / "src" / "sub" / "inner.txt", "inner");
+  write_file(dir / "src" / "escape.txt", "escaped");
+  sh("cd " + q(dir / "src") + " && mkfifo pipe && tar -P -cf ../a.tar Wow.exe pipe"
+     " --transform 's,^pipe$,Data/pipe,' && tar -P -rf ../a.tar escape.txt --transform 's,^,../,'"
+     " && tar -P -rf ../a.tar sub/inner.txt --transform 's,^sub/,Data/../,'"
+     " && tar -P -rf ../a.tar escape.txt --transform 's,^,Data/../../,' && zstd -q ../a.tar");
+  const fs::path install = dir / "root" / "install";
+  fs::create_directories(install);
+
+  auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, install);
+  ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+  EXPECT_EQ(reports.size(), 5u);
+  EXPECT_EQ(test::tree_contents(dir / "root"), (std::vector<std::pair<std::string, std::string>>{
+                                                   {"install/Wow.exe", "game"}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(install / "Data" / "pipe")));
+}
+
+TEST(UnpackArchive, DropsLeadingRootParts) {
+  TempDir dir;
+  const fs::path outside = dir / "outside" / "Wow.exe";
+  write_file(outside, "from the archive");
+  write_file(dir / "drive.txt", "drive");
+  sh("tar -P -cf " + q(dir / "a.tar") + " " + q(outside) + " && tar -P -rf " + q(dir / "a.tar") +
+     " --transform 's,^,//,' " + q(outside) + " && tar -P -rf " + q(dir / "a.tar") + " -C " + q(dir.path()) +
+     " --transform 's,^,C:/,' drive.txt && zstd -q " + q(dir / "a.tar"));
+  write_file(outside, "left alone");
+  const fs::path install = dir / "install";
+  fs::create_directories(install);
+
+  const std::string rel = outside.relative_path().string();
+  auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, install, rel);
+  ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+  EXPECT_EQ(reports.size(), 3u);
+  EXPECT_EQ(read_file(install / rel), "from the archive");
+  EXPECT_EQ(read_file(install / "drive.txt"), "drive");
+  EXPECT_EQ(read_file(outside), "left alone");
+}
+
+TEST(UnpackArchive, RefusesToWriteThroughASymlinkOutOfTheInstallFolder) {
+  struct Case {
+    const char* doc;
+    const char* link_target;  // {out}: the outside folder
+    const char* through;      // entry name written through the link
+  };
+  const Case cases[] = {
+      {"absolute link to a folder", "{out}", "link/pwned.txt"},
+      {"relative link climbing out", "../../outside", "link/pwned.txt"},
+      {"link deeper in the tree", "{out}", "link/deeper/pwned.txt"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    std::string target = c.link_target;
+    if (target == "{out}") target = outside.string();
+    fs::create_directories(dir / "one");
+    fs::create_symlink(target, dir / "one" / "link");
+    write_file(dir / "two" / c.through, "written through the link");
+    sh("tar -cf " + q(dir / "a.tar") + " -C " + q(dir / "one") + " link && tar -rf " + q(dir / "a.tar") + " -C " +
+       q(dir / "two") + " " + c.through + " && zstd -q " + q(dir / "a.tar"));
+    const fs::path install = dir / "root" / "install";
+    fs::create_directories(install);
+
+    auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, install);
+    ASSERT_FALSE(result.has_value()) << c.doc;
+    EXPECT_TRUE(result.error().is<patch_error::Io>()) << c.doc << ": " << patch_error_text(result.error());
+    EXPECT_NE(patch_error_text(result.error()).find("symlink"), std::string::npos) << patch_error_text(result.error());
+    EXPECT_TRUE(fs::is_empty(outside)) << c.doc;
+    EXPECT_TRUE(fs::is_symlink(install / "link")) << c.doc;
+  }
+}
+
+TEST(UnpackArchive, ReportsAMissingSentinelAfterExtractingEverything) {
+  TempDir dir;
+  write_file(dir / "src" / "Data" / "common.MPQ", "data");
+  fs::create_directories(dir / "src" / "Folder");
+  sh("tar -cf - -C " + q(dir / "src") + " . | zstd -q -o " + q(dir / "a.tar.zst"));
+  struct Case {
+    const char* sentinel;
+    bool ok;
+  };
+  const Case cases[] = {{"Wow.exe", false}, {"Data/common.MPQ", true}, {"Folder", true}, {"Data\\common.MPQ", true}};
+  for (const Case& c : cases) {
+    TempDir out;
+    auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, out.path(), c.sentinel);
+    EXPECT_EQ(read_file(out / "Data" / "common.MPQ"), "data") << c.sentinel;
+    if (c.ok) {
+      EXPECT_TRUE(result.has_value()) << c.sentinel << ": " << patch_error_text(result.error());
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.sentinel;
+    EXPECT_TRUE(result.error().is<patch_error::Other>());
+    EXPECT_EQ(patch_error_text(result.error()), "bootstrap unpacked but sentinel 'Wow.exe' is missing");
+  }
+}
+
+TEST(UnpackArchive, NeverRestoresSetuidBits) {
+  TempDir dir;
+  write_file(dir / "src" / "Wow.exe", "game");
+  write_file(dir / "src" / "tool", "#!/bin/sh\n");
+  fs::permissions(dir / "src" / "Wow.exe", fs::perms::owner_all | fs::perms::set_uid | fs::perms::set_gid);
+  fs::permissions(dir / "src" / "tool", fs::perms::owner_all | fs::perms::group_read);
+  sh("tar -cf - -C " + q(dir / "src") + " . | zstd -q -o " + q(dir / "a.tar.zst"));
+  auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, dir / "install");
+  ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "install" / "Wow.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u);
+  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+}
+
+}  // namespace
+}  // namespace orvane

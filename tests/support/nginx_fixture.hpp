@@ -1,0 +1,53 @@
+#pragma once
+// A private nginx (Debian's /usr/sbin/nginx) serving one folder on 127.0.0.1.
+//
+//   orvane::test::TempDir www;
+//   orvane::test::write_file(www / "a.bin", "hello");
+//   orvane::test::NginxFixture nginx(www.path());
+//   orvane::HttpSource source(nginx.url());        // "http://127.0.0.1:<port>"
+//   ... nginx.requests() lists what was asked, with each request's Range header.
+//
+// nginx runs in the foreground as a child process with its own prefix, configuration, pid file,
+// logs and temp folders in a fresh temporary folder, on a free port. Static files answer ranged
+// requests with 206 and a range that starts at or past the end with 416. gzip is off.
+// The constructor throws std::runtime_error when nginx cannot be started; the destructor stops it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace orvane::test {
+
+class NginxFixture {
+ public:
+  struct Request {
+    std::string method;
+    std::string path;   // the request target as sent, e.g. "/a.bin"
+    std::string range;  // the Range header, or "" when none was sent
+    int status = 0;     // the status nginx answered
+  };
+
+  explicit NginxFixture(const std::filesystem::path& root);
+  ~NginxFixture();
+  NginxFixture(const NginxFixture&) = delete;
+  NginxFixture& operator=(const NginxFixture&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>", no trailing slash.
+  [[nodiscard]] std::string url() const;
+  // Every request answered so far, oldest first, from nginx's access log. nginx writes a line
+  // just after the answer's last byte, so this waits (up to 2 s) until there are `at_least`.
+  [[nodiscard]] std::vector<Request> requests(std::size_t at_least = 0) const;
+
+ private:
+  TempDir prefix_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace orvane::test
