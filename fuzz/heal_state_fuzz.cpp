@@ -1,10 +1,12 @@
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <orvane/watchers.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/orvane-heal-fuzz-" + std::to_string(::getpid()) + ".json";
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("orvane-heal-fuzz-" + std::to_string(::getpid()) + ".json");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -26,18 +26,23 @@ class MemoryReader final : public ByteReader {
 };
 
 inline void unpack_into_scratch(std::string compressed) {
-  static const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("orvane-unpack-fuzz-" + std::to_string(::getpid()));
+  namespace fs = std::filesystem;
+  static const fs::path root = fs::temp_directory_path() / ("orvane-unpack-fuzz-" + std::to_string(::getpid()));
+  // Nested, so that links climbing a few levels out still land inside the watched root.
+  static const fs::path install = root / "a" / "b" / "install";
   std::error_code ec;
-  std::filesystem::remove_all(root, ec);
-  std::filesystem::create_directories(root / "install", ec);
+  fs::remove_all(root, ec);
+  fs::create_directories(install, ec);
   auto size = compressed.size();
-  auto result = unpack_archive(std::make_unique<MemoryReader>(std::move(compressed)), size, root / "install",
-                               "Wow.exe", [](std::uint8_t, std::uint64_t, std::uint64_t) {});
+  auto result = unpack_archive(std::make_unique<MemoryReader>(std::move(compressed)), size, install, "Wow.exe",
+                               [](std::uint8_t, std::uint64_t, std::uint64_t) {});
   if (!result) (void)patch_error_text(result.error());
   // Nothing may ever land beside the install folder.
-  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
-    if (entry.path().filename() != "install") __builtin_trap();
+  for (const fs::path& level : {root, root / "a", root / "a" / "b"}) {
+    for (const auto& entry : fs::directory_iterator(level, ec)) {
+      const fs::path& p = entry.path();
+      if (p != root / "a" && p != root / "a" / "b" && p != install) __builtin_trap();
+    }
   }
 }
 

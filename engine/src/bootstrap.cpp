@@ -65,6 +65,15 @@ class ChainedReader final : public ByteReader {
   std::size_t current_ = 0;
 };
 
+// Bytes of the UTF-8 sequence that `lead` starts, 0 when it cannot start one.
+std::size_t utf8_sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 // UTF-8 for display: every byte that does not start or continue a valid sequence becomes U+FFFD.
 std::string display_text(const std::string& bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -72,8 +81,7 @@ std::string display_text(const std::string& bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3
-                    : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    std::size_t len = utf8_sequence_length(b);
     bool valid = len > 0 && i + len <= bytes.size();
     for (std::size_t k = 1; valid && k < len; ++k) {
       valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
@@ -133,8 +141,7 @@ Result<void> bootstrap_chunked(ContentSource& source, const Bootstrap& bootstrap
   for (const BootstrapChunk& chunk : bootstrap.chunks) {
     ORVANE_ASSIGN_OR_RETURN(DownloadResult result,
                             download_file(source, chunk.url, chunk.sha256, chunk.size, staging_dir,
-                                          chunk_download_progress(progress, base, bootstrap.size),
-                                          no_hash_progress));
+                                          chunk_download_progress(progress, base, bootstrap.size), no_hash_progress));
     staged.push_back(std::move(result.path));
     base += chunk.size;
   }
@@ -152,15 +159,13 @@ Result<void> bootstrap_chunked(ContentSource& source, const Bootstrap& bootstrap
 }  // namespace
 
 ByteProgressFn archive_download_progress(const BootstrapProgressFn& progress) {
-  return [&progress](std::uint64_t done, std::uint64_t total) {
-    report(progress, BootstrapPhase::Download, done, total);
-  };
+  return
+      [&progress](std::uint64_t done, std::uint64_t total) { report(progress, BootstrapPhase::Download, done, total); };
 }
 
 ByteProgressFn archive_verify_progress(const BootstrapProgressFn& progress) {
-  return [&progress](std::uint64_t done, std::uint64_t total) {
-    report(progress, BootstrapPhase::Verify, done, total);
-  };
+  return
+      [&progress](std::uint64_t done, std::uint64_t total) { report(progress, BootstrapPhase::Verify, done, total); };
 }
 
 ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std::uint64_t base,
@@ -178,8 +183,7 @@ bool needs_bootstrap(const fs::path& install_dir, std::string_view sentinel) {
 }
 
 Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap, const fs::path& install_dir,
-                           const fs::path& staging_dir, const BootstrapProgressFn& progress,
-                           FreeSpaceQuery& space) {
+                           const fs::path& staging_dir, const BootstrapProgressFn& progress, FreeSpaceQuery& space) {
   if (!is_safe_relative_path(bootstrap.sentinel)) {
     return std::unexpected(GeneralError{"unsafe sentinel in manifest: " + bootstrap.sentinel, std::nullopt});
   }

@@ -6,7 +6,6 @@
 #include <zstd_errors.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +26,7 @@ IoResult<std::size_t> CountingReader::read(std::span<std::uint8_t> buf) {
 
 namespace {
 
-IoError zstd_error(std::size_t code) {
-  return IoError::with_message(IoKind::Other, ZSTD_getErrorName(code));
-}
+IoError zstd_error(std::size_t code) { return IoError::with_message(IoKind::Other, ZSTD_getErrorName(code)); }
 
 struct DCtxDeleter {
   void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
@@ -42,7 +39,9 @@ class ZstdDecoder final : public ByteReader {
  public:
   [[nodiscard]] static IoResult<std::unique_ptr<ZstdDecoder>> create(std::unique_ptr<ByteReader> input) {
     DCtxPtr ctx(ZSTD_createDCtx());
-    if (!ctx) return std::unexpected(IoError::with_message(IoKind::Other, ZSTD_getErrorString(ZSTD_error_memory_allocation)));
+    if (!ctx) {
+      return std::unexpected(IoError::with_message(IoKind::Other, ZSTD_getErrorString(ZSTD_error_memory_allocation)));
+    }
     if (std::size_t rc = ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters); ZSTD_isError(rc)) {
       return std::unexpected(zstd_error(rc));
     }
@@ -237,8 +236,7 @@ IoResult<void> extract_entry(archive* reader, TarInput& input, archive* writer, 
 // Times only: never owners, permission bits beyond the umask, setuid/setgid, or writes
 // through a symlink. The writer is handed full paths inside the install folder, so absolute
 // names are dealt with by clean_entry_path rather than by libarchive's own refusal.
-constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                              ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
 // Decompressed bytes handed to the tar reader per callback.
 constexpr std::size_t kTarBlockSize = 1 << 20;
@@ -276,8 +274,7 @@ IoResult<fs::path> resolved_install_dir(const fs::path& install_dir) {
 }
 
 IoResult<void> extract_all(std::unique_ptr<ByteReader> decoder, const std::atomic<std::uint64_t>& counter,
-                           std::uint64_t total, const fs::path& install_dir,
-                           const BootstrapProgressFn& progress) {
+                           std::uint64_t total, const fs::path& install_dir, const BootstrapProgressFn& progress) {
   ORVANE_ASSIGN_OR_RETURN(fs::path root, resolved_install_dir(install_dir));
   TarInput input{std::move(decoder), std::vector<std::uint8_t>(kTarBlockSize), std::nullopt};
   ORVANE_ASSIGN_OR_RETURN(ArchiveWritePtr writer, open_disk_writer());
@@ -300,9 +297,8 @@ IoResult<void> extract_all(std::unique_ptr<ByteReader> decoder, const std::atomi
 
 }  // namespace
 
-Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t total,
-                            const fs::path& install_dir, std::string_view sentinel,
-                            const BootstrapProgressFn& progress) {
+Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t total, const fs::path& install_dir,
+                            std::string_view sentinel, const BootstrapProgressFn& progress) {
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto counting = std::make_unique<CountingReader>(std::move(stream), counter);
   ORVANE_ASSIGN_OR_RETURN(auto decoder, ZstdDecoder::create(std::move(counting)));

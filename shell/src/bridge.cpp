@@ -15,7 +15,9 @@ constexpr std::string_view kInterfaceScript = R"JS((() => {
   if (window.__orvane) return;
   const pending = new Map();
   const listeners = new Map();
-  let nextId = 1;
+  // Ids start at a random point so that an answer still on its way to a page that has since been
+  // reloaded matches no call of the new page.
+  let nextId = Math.floor(Math.random() * 2 ** 40) + 1;
   const api = {
     invoke(name, args) {
       return new Promise((resolve, reject) => {
@@ -79,10 +81,6 @@ JsValue property(JSCValue* object, const char* name) { return JsValue(jsc_value_
 // Largest integer a page number holds exactly.
 constexpr double kMaxSafeInteger = 9007199254740991.0;
 
-struct ScriptJob {
-  std::shared_ptr<void> pages;  // keeps the target list alive until the script has run
-  std::string script;
-};
 
 }  // namespace
 
@@ -155,6 +153,7 @@ void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
   const double id_number = jsc_value_to_double(id.get());
   if (!(id_number >= 0 && id_number <= kMaxSafeInteger) || std::floor(id_number) != id_number) return;
 
+  auto* bridge = static_cast<PageBridge*>(self);
   Call call;
   call.id = static_cast<std::int64_t>(id_number);
   call.name = GString(jsc_value_to_string(name.get())).get();
@@ -164,7 +163,7 @@ void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
   } else {
     call.args_json = "{}";
   }
-  static_cast<PageBridge*>(self)->dispatch(std::move(call));
+  bridge->dispatch(std::move(call));
 }
 
 void PageBridge::dispatch(Call call) {
@@ -187,13 +186,17 @@ void PageBridge::dispatch(Call call) {
 }
 
 void PageBridge::post_to_pages(const std::shared_ptr<Pages>& pages, std::string script) {
+  struct ScriptJob {
+    std::shared_ptr<Pages> pages;  // keeps the target list alive until the script has run
+    std::string script;
+  };
   auto job = std::make_unique<ScriptJob>(ScriptJob{pages, std::move(script)});
   // GLib owns the job from here and frees it through the destroy notify.
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* job = static_cast<ScriptJob*>(data);
-        for (WebKitWebView* view : std::static_pointer_cast<Pages>(job->pages)->views) {
+        const auto* job = static_cast<const ScriptJob*>(data);
+        for (WebKitWebView* view : job->pages->views) {
           webkit_web_view_evaluate_javascript(view, job->script.data(), static_cast<gssize>(job->script.size()),
                                               nullptr, nullptr, nullptr, nullptr, nullptr);
         }

@@ -128,7 +128,7 @@ TEST_F(FetchManifest, AnswersTheFirstFailureAsText) {
          test::write_file(origin_dir() / "manifest.json", "not json");
          (void)key_.sign_file(origin_dir() / "manifest.json", sig);
        },
-       "json error: expected value at line 1 column 2"},
+       "json error: expected ident at line 1 column 2"},
       {"schema 2, signed",
        [&] {
          test::ReleaseDraft draft;

@@ -143,7 +143,8 @@ Run bootstrap(ContentSource& source, const Origin& origin, const Bootstrap& reco
 
 std::vector<Report> of_phase(const std::vector<Report>& reports, std::uint8_t phase) {
   std::vector<Report> out;
-  std::copy_if(reports.begin(), reports.end(), std::back_inserter(out), [&](const Report& r) { return r.phase == phase; });
+  std::copy_if(reports.begin(), reports.end(), std::back_inserter(out),
+               [&](const Report& r) { return r.phase == phase; });
   return out;
 }
 
@@ -172,9 +173,9 @@ TEST(NeedsBootstrap, AsksOnlyWhetherTheSentinelExists) {
     bool due;
   };
   const Case cases[] = {
-      {"Wow.exe", false}, {"Data/common.MPQ", false}, {"Data\\common.MPQ", false}, {"Folder", false},
-      {"Missing.exe", true}, {"Data/Missing.MPQ", true}, {"dangling", true}, {"Wow.exe/inside", true},
-      {"../Wow.exe", true}, {"/etc/passwd", true},
+      {"Wow.exe", false},    {"Data/common.MPQ", false}, {"Data\\common.MPQ", false}, {"Folder", false},
+      {"Missing.exe", true}, {"Data/Missing.MPQ", true}, {"dangling", true},          {"Wow.exe/inside", true},
+      {"../Wow.exe", true},  {"/etc/passwd", true},
   };
   for (const Case& c : cases) EXPECT_EQ(needs_bootstrap(dir.path(), c.sentinel), c.due) << c.sentinel;
   EXPECT_TRUE(needs_bootstrap(dir / "no-such-install", "Wow.exe"));
@@ -279,7 +280,7 @@ TEST(RunBootstrap, ChecksFreeSpaceForThreeTimesTheArchive) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   struct Case {
     const char* doc;
-    std::uint64_t size;  // 0: the real archive's size
+    std::uint64_t size;        // 0: the real archive's size
     std::uint64_t free_minus;  // free = 3 x size - free_minus (saturated need for huge sizes)
     bool passes;
   };
@@ -314,6 +315,20 @@ TEST(RunBootstrap, ChecksFreeSpaceForThreeTimesTheArchive) {
     EXPECT_TRUE(reports.empty()) << c.doc;
   }
   EXPECT_EQ(6148914691236517205ull * 3, kMax);
+}
+
+TEST(RunBootstrap, ShowsAnUndisplayableInstallFolderWithReplacementCharacters) {
+  Origin origin(2);
+  const fs::path install = origin.dir / "Games \xff\xc3(\xe2\x82\xac)";
+  FixedFreeSpace space(10);
+  RecordingSource source(origin.root);
+  BootstrapProgressFn progress = [](std::uint8_t, std::uint64_t, std::uint64_t) {};
+  auto result = run_bootstrap(source, origin.whole, install, install / ".staging", progress, space);
+  ASSERT_FALSE(result.has_value());
+  const auto* disk = result.error().get<patch_error::DiskSpace>();
+  ASSERT_NE(disk, nullptr) << patch_error_text(result.error());
+  EXPECT_EQ(disk->path, (origin.dir / "Games \uFFFD\uFFFD(\u20AC)").string());
+  EXPECT_EQ(disk->free, 10u);
 }
 
 TEST(RunBootstrap, FailsWhenTheSpaceQueryFails) {

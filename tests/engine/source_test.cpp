@@ -283,6 +283,19 @@ TEST(HttpSourceClient, AcceptsAndDecodesGzip) {
   EXPECT_EQ(server.requests()[0].accept_encoding, "gzip");
 }
 
+TEST(HttpSourceClient, HighlyCompressedBodyComesThroughSmallReadsIntact) {
+  // One network read inflates to far more than the reader holds back: the transfer pauses
+  // and resumes many times.
+  std::string text = std::string(16u << 20, '\0') + test::random_content(5000, 4);
+  FaultServer server;
+  server.answer("/z.bin",
+                {.status = 206, .body = test::gzip_bytes(text), .headers = {{"Content-Encoding", "gzip"}}});
+  HttpSource source(server.url());
+  const std::string got = read_all(source, "/z.bin", 0, 1000);
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text);
+}
+
 TEST(HttpSourceClient, BodyCutBeforeItsLengthIsAReadError) {
   const std::string body = test::random_content(100000, 5);
   FaultServer server;
@@ -371,14 +384,19 @@ TEST(HttpSourceClient, ReaderPullsTheBodyInsteadOfBufferingIt) {
   HttpSource source(server.url());
   auto reader = source.open_range("/big.bin", 0);
   ASSERT_TRUE(reader) << reader.error().text();
+  // Nothing moves the transfer but a read, so the sender soon waits on full socket buffers.
   std::vector<std::uint8_t> buf(1024);
-  ASSERT_TRUE((*reader)->read(buf));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // Socket buffers and our bounded hold-back fill up; the rest waits for the reader.
+  std::size_t taken = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto n = (*reader)->read(buf);
+    ASSERT_TRUE(n);
+    taken += *n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_LT(server.body_bytes_sent(), size / 2);
   Drained d = drain(**reader, 1 << 20);
   EXPECT_FALSE(d.error);
-  EXPECT_EQ(d.bytes.size() + 1024, size);
+  EXPECT_EQ(d.bytes.size() + taken, size);
 }
 
 TEST(HttpSourceLen, TakesContentLengthByTheRule) {

@@ -74,7 +74,7 @@ class FaultySource final : public ContentSource {
 };
 
 // Release 1 and its successor: one file kept, two changed, two new, one removed, a new realm.
-ReleaseSpec release_one() {
+ReleaseSpec make_release_one() {
   ReleaseSpec spec;
   spec.version = 1;
   spec.files = {
@@ -87,7 +87,7 @@ ReleaseSpec release_one() {
   return spec;
 }
 
-ReleaseSpec release_two() {
+ReleaseSpec make_release_two() {
   ReleaseSpec spec;
   spec.version = 2;
   spec.files = {
@@ -99,6 +99,16 @@ ReleaseSpec release_two() {
   };
   spec.removed = {"Interface/old.lua", "Interface/never-there.lua"};
   spec.realm = Realm{"set realmlist logon.two.test \r\n", "realmlist.wtf"};
+  return spec;
+}
+
+const ReleaseSpec& release_one() {
+  static const ReleaseSpec spec = make_release_one();
+  return spec;
+}
+
+const ReleaseSpec& release_two() {
+  static const ReleaseSpec spec = make_release_two();
   return spec;
 }
 

@@ -66,7 +66,8 @@ Unpacked unpack(std::string archive, std::uint64_t total, const fs::path& instal
   BootstrapProgressFn progress = [&](std::uint8_t phase, std::uint64_t done, std::uint64_t total_) {
     reports.push_back({phase, done, total_});
   };
-  auto result = unpack_archive(std::make_unique<MemoryReader>(std::move(archive), step), total, install, sentinel, progress);
+  auto result =
+      unpack_archive(std::make_unique<MemoryReader>(std::move(archive), step), total, install, sentinel, progress);
   return {std::move(result), std::move(reports)};
 }
 
@@ -95,8 +96,8 @@ TEST(UnpackArchive, ExtractsAClientPackedByTheStandardTools) {
   for (const Case& c : cases) {
     TempDir dir;
     make_client(dir / "src");
-    sh("tar " + std::string(c.tar_options) + " -cf " + q(dir / "a.tar") + " -C " + q(dir / "src") + " . && zstd -q -19 " +
-       q(dir / "a.tar") + " -o " + q(dir / "a.tar.zst"));
+    sh("tar " + std::string(c.tar_options) + " -cf " + q(dir / "a.tar") + " -C " + q(dir / "src") +
+       " . && zstd -q -19 " + q(dir / "a.tar") + " -o " + q(dir / "a.tar.zst"));
     const std::string archive = read_file(dir / "a.tar.zst");
     const fs::path install = dir / "install";
     fs::create_directories(install);
@@ -162,7 +163,8 @@ TEST(UnpackArchive, ReadsConcatenatedFramesAsOneStream) {
   TempDir dir;
   make_client(dir / "src");
   // The tar stream cut at an odd place, each half its own frame, plus an empty frame.
-  sh("cd " + q(dir.path()) + " && tar -cf a.tar -C src . && head -c 300001 a.tar > one && tail -c +300002 a.tar > two"
+  sh("cd " + q(dir.path()) +
+     " && tar -cf a.tar -C src . && head -c 300001 a.tar > one && tail -c +300002 a.tar > two"
      " && : > none && zstd -q one && zstd -q none && zstd -q two && cat one.zst none.zst two.zst > a.tar.zst");
   for (std::size_t step : {std::size_t{1} << 20, std::size_t{777}}) {
     TempDir install;
@@ -175,7 +177,8 @@ TEST(UnpackArchive, ReadsConcatenatedFramesAsOneStream) {
 TEST(UnpackArchive, FailsOnABrokenStream) {
   TempDir dir;
   make_client(dir / "src");
-  sh("cd " + q(dir.path()) + " && tar -cf a.tar -C src . && head -c 300001 a.tar > one && tail -c +300002 a.tar > two"
+  sh("cd " + q(dir.path()) +
+     " && tar -cf a.tar -C src . && head -c 300001 a.tar > one && tail -c +300002 a.tar > two"
      " && zstd -q one && zstd -q two && cat one.zst two.zst > a.tar.zst");
   const std::string whole = read_file(dir / "a.tar.zst");
   const std::size_t first_frame = fs::file_size(dir / "one.zst");
@@ -226,7 +229,8 @@ TEST(UnpackArchive, SkipsEntriesWithAParentStepAndStillReportsThem) {
   write_file(dir / "src" / "Wow.exe", "game");
   write_file(dir / "src" / "sub" / "inner.txt", "inner");
   write_file(dir / "src" / "escape.txt", "escaped");
-  sh("cd " + q(dir / "src") + " && mkfifo pipe && tar -P -cf ../a.tar Wow.exe pipe"
+  sh("cd " + q(dir / "src") +
+     " && mkfifo pipe && tar -P -cf ../a.tar Wow.exe pipe"
      " --transform 's,^pipe$,Data/pipe,' && tar -P -rf ../a.tar escape.txt --transform 's,^,../,'"
      " && tar -P -rf ../a.tar sub/inner.txt --transform 's,^sub/,Data/../,'"
      " && tar -P -rf ../a.tar escape.txt --transform 's,^,Data/../../,' && zstd -q ../a.tar");
@@ -236,8 +240,8 @@ TEST(UnpackArchive, SkipsEntriesWithAParentStepAndStillReportsThem) {
   auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, install);
   ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
   EXPECT_EQ(reports.size(), 5u);
-  EXPECT_EQ(test::tree_contents(dir / "root"), (std::vector<std::pair<std::string, std::string>>{
-                                                   {"install/Wow.exe", "game"}}));
+  EXPECT_EQ(test::tree_contents(dir / "root"),
+            (std::vector<std::pair<std::string, std::string>>{{"install/Wow.exe", "game"}}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(install / "Data" / "pipe")));
 }
 

@@ -1,6 +1,8 @@
 #include "release_fixture.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <stdexcept>
 
 #include "test_support.hpp"
 
@@ -12,6 +14,15 @@ namespace {
 std::string generic(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
+}
+
+// The whole file in one read; these trees hold megabytes, too much for a growing string stream.
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out(fs::file_size(path), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return out;
 }
 
 }  // namespace
@@ -45,10 +56,14 @@ std::map<std::string, std::string> release_tree(const ReleaseSpec& spec) {
 
 std::map<std::string, std::string> client_tree(const fs::path& install_dir, bool with_bak) {
   std::map<std::string, std::string> tree;
-  for (auto& [rel, content] : tree_contents(install_dir)) {
+  std::error_code ec;
+  if (!fs::exists(install_dir, ec)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(install_dir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string rel = fs::relative(entry.path(), install_dir).generic_string();
     if (rel.starts_with(".staging/")) continue;
     if (!with_bak && rel.ends_with(".bak")) continue;
-    tree.emplace(rel, std::move(content));
+    tree.emplace(rel, slurp(entry.path()));
   }
   return tree;
 }
@@ -64,7 +79,7 @@ std::map<std::string, std::string> folder_listing(const fs::path& root) {
     } else {
       // The write time too, so a rewrite with the same bytes still shows.
       const auto written = fs::last_write_time(entry.path()).time_since_epoch().count();
-      listing.emplace(rel, read_file(entry.path()) + "@" + std::to_string(written));
+      listing.emplace(rel, sha256_hex(slurp(entry.path())) + "@" + std::to_string(written));
     }
   }
   return listing;

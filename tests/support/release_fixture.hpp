@@ -36,7 +36,7 @@ struct ReleaseSpec {
 [[nodiscard]] std::map<std::string, std::string> client_tree(const std::filesystem::path& install_dir,
                                                              bool with_bak = false);
 
-// Relative names of every entry below `root` (folders end in "/") with each file's content and
+// Relative names of every entry below `root` (folders end in "/") with each file's digest and
 // write time, for "nothing was touched" checks.
 [[nodiscard]] std::map<std::string, std::string> folder_listing(const std::filesystem::path& root);
 

@@ -1,0 +1,272 @@
+// The sync pass on large installs.
+//
+//   sync_bench prepare DIR FILES   make DIR/client with FILES small files and a state that records
+//                                  them (kept, and reused when DIR already holds that many)
+//   sync_bench run DIR             one no-change pass over DIR/client: every file is current and
+//                                  recorded, so the pass must not read any of them. Prints
+//     sync_nochange files=N seconds=S bytes_read=R peak_rss_kib=K find_seconds=F ratio=S/F
+//                   plan_seconds=P save_seconds=V
+//                                  bytes_read is what the pass read through read(2) (/proc/self/io
+//                                  rchar); find_seconds is `find DIR/client -type f -printf '%s %T@\n'`
+//   sync_bench firstpass DIR MIB   a first pass (no state) over MIB MiB of present, current files:
+//                                  every file is hashed. Prints
+//     sync_firstpass bytes=B seconds=S mbps=M sha256sum_seconds=T sha256sum_mbps=N ratio=M/N
+//                                  where mbps is 10^6 bytes per second.
+//
+// The probe is a stand-in that never finds the game, so only the engine's own work is timed.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "orvane/hashing.hpp"
+#include "orvane/install.hpp"
+#include "orvane/platform/process.hpp"
+#include "orvane/state.hpp"
+#include "orvane/sync.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFilesPerFolder = 100;
+constexpr std::uint64_t kMiB = 1 << 20;
+constexpr std::uint64_t kBigFile = 64 * kMiB;
+
+class NeverRunning final : public orvane::GameProbe {
+ public:
+  bool is_running() override { return false; }
+};
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "sync_bench: %s\n", what.c_str());
+  return 1;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Bytes this process has read through read(2) and friends.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Incompressible filler: xorshift64 from `seed`.
+void fill(std::vector<std::uint64_t>& words, std::uint64_t& state) {
+  for (auto& w : words) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    w = state;
+  }
+}
+
+bool write_filler(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint64_t> words(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMiB) / 8 + 1));
+  std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
+  for (std::uint64_t written = 0; out && written < size;) {
+    fill(words, state);
+    const std::uint64_t n = std::min<std::uint64_t>(size - written, words.size() * 8);
+    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(n));
+    written += n;
+  }
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// The manifest of the files listed in DIR/files.tsv (path, size, sha256 per line).
+std::optional<orvane::Manifest> read_listing(const fs::path& dir) {
+  std::ifstream in(dir / "files.tsv");
+  if (!in) return std::nullopt;
+  orvane::Manifest manifest;
+  manifest.min_launcher_version = "0.2.9";
+  manifest.realm = orvane::Realm{"set realmlist bench.test", "realmlist.wtf"};
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    orvane::FileEntry entry;
+    fields >> entry.path >> entry.size >> entry.sha256;
+    entry.url = "/" + entry.sha256;
+    manifest.files.push_back(std::move(entry));
+  }
+  return manifest;
+}
+
+bool write_listing(const fs::path& dir, const orvane::Manifest& manifest) {
+  std::ofstream out(dir / "files.tsv", std::ios::trunc);
+  for (const auto& e : manifest.files) out << e.path << '\t' << e.size << '\t' << e.sha256 << '\n';
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// Writes the files, lists them with their digests, and writes the realm list.
+std::optional<orvane::Manifest> make_client(const fs::path& dir, std::size_t count,
+                                            const std::vector<std::uint64_t>& sizes) {
+  orvane::Manifest manifest;
+  manifest.min_launcher_version = "0.2.9";
+  manifest.realm = orvane::Realm{"set realmlist bench.test", "realmlist.wtf"};
+  const fs::path client = dir / "client";
+  for (std::size_t i = 0; i < count; ++i) {
+    char rel[64];
+    std::snprintf(rel, sizeof rel, "Data/d%04zu/f%06zu.bin", i / kFilesPerFolder, i);
+    if (!write_filler(client / rel, sizes[i], i + 1)) return std::nullopt;
+    auto sha = orvane::sha256_file(client / rel, {});
+    if (!sha) return std::nullopt;
+    manifest.files.push_back(orvane::FileEntry{rel, sizes[i], *sha, "/" + *sha, {}});
+  }
+  std::ofstream(client / "realmlist.wtf", std::ios::binary) << "set realmlist bench.test\n";
+  return manifest;
+}
+
+int prepare(const fs::path& dir, std::size_t count) {
+  if (auto existing = read_listing(dir); existing && existing->files.size() == count) return 0;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  std::vector<std::uint64_t> sizes(count);
+  for (std::size_t i = 0; i < count; ++i) sizes[i] = 200 + (i * 7919) % 3900;  // 200 B to 4 KiB
+  auto manifest = make_client(dir, count, sizes);
+  if (!manifest) return fail("cannot write the client files");
+
+  // The state a commit would have left.
+  orvane::LocalState state;
+  state.install_path = dir / "client";
+  state.current_version = 1;
+  for (const auto& entry : manifest->files) {
+    auto recorded = orvane::capture_file_state(dir / "client", entry.path, entry.sha256);
+    if (!recorded) return fail(orvane::patch_error_text(recorded.error()));
+    state.files.emplace(entry.path, *recorded);
+  }
+  if (auto saved = orvane::save_state(state, dir / "data/state.json"); !saved) {
+    return fail(orvane::patch_error_text(saved.error()));
+  }
+  if (!write_listing(dir, *manifest)) return fail("cannot write files.tsv");
+  return 0;
+}
+
+orvane::SyncOptions options_for(const fs::path& dir, const fs::path& state_path) {
+  return orvane::SyncOptions{dir / "client", dir / "client/.staging", state_path, "0.2.9", false};
+}
+
+int run_nochange(const fs::path& dir) {
+  auto manifest = read_listing(dir);
+  if (!manifest) return fail("no files.tsv in " + dir.string() + "; run prepare first");
+  const fs::path state_path = dir / "data/state.json";
+  auto state = orvane::load_state(state_path);
+  if (!state) return fail(orvane::patch_error_text(state.error()));
+  manifest->version = state->current_version + 1;  // a new release with nothing to fetch
+
+  orvane::LocalDirSource source(dir / "origin");
+  NeverRunning probe;
+  const std::uint64_t read_before = bytes_read_so_far();
+  const auto start = Clock::now();
+  auto report = orvane::patch_sync(source, *manifest, probe, *state, options_for(dir, state_path), {});
+  const double seconds = seconds_since(start);
+  const std::uint64_t read_during = bytes_read_so_far() - read_before;
+  if (!report) return fail(orvane::patch_error_text(report.error()));
+  if (report->skipped != manifest->files.size()) return fail("the pass did not find every file current");
+
+  const auto walk_start = Clock::now();
+  auto walk = orvane::run_and_capture("find", {(dir / "client").string(), "-type", "f", "-printf", "%s %T@\n"});
+  const double walk_seconds = seconds_since(walk_start);
+  if (!walk) return fail("find: " + walk.error().text());
+
+  // Where the time goes: planning alone, and the state save alone, each once more.
+  const auto plan_start = Clock::now();
+  auto plan = orvane::plan_sync(*manifest, *state, dir / "client", false);
+  const double plan_seconds = seconds_since(plan_start);
+  const auto save_start = Clock::now();
+  auto saved = orvane::save_state(*state, state_path);
+  const double save_seconds = seconds_since(save_start);
+  if (!plan || !saved) return fail("planning or saving failed");
+
+  std::printf("sync_nochange files=%zu seconds=%.6f bytes_read=%llu peak_rss_kib=%ld find_seconds=%.6f ratio=%.2f "
+              "plan_seconds=%.6f save_seconds=%.6f\n",
+              manifest->files.size(), seconds, static_cast<unsigned long long>(read_during), peak_rss_kib(),
+              walk_seconds, seconds / walk_seconds, plan_seconds, save_seconds);
+  return 0;
+}
+
+int run_firstpass(const fs::path& dir, std::uint64_t mib) {
+  const std::uint64_t total = mib * kMiB;
+  const fs::path first = dir / "firstpass";
+  auto manifest = read_listing(first);
+  std::uint64_t listed = 0;
+  if (manifest) {
+    for (const auto& e : manifest->files) listed += e.size;
+  }
+  if (!manifest || listed != total) {
+    std::error_code ec;
+    fs::remove_all(first, ec);
+    std::vector<std::uint64_t> sizes;
+    for (std::uint64_t left = total; left > 0; left -= sizes.back()) sizes.push_back(std::min(left, kBigFile));
+    manifest = make_client(first, sizes.size(), sizes);
+    if (!manifest || !write_listing(first, *manifest)) return fail("cannot write the client files");
+  }
+  manifest->version = 1;
+  const fs::path state_path = first / "data/state.json";
+  std::error_code ec;
+  fs::remove(state_path, ec);  // no state: every present file must be hashed
+
+  orvane::LocalState state;
+  orvane::LocalDirSource source(first / "origin");
+  NeverRunning probe;
+  const auto start = Clock::now();
+  auto report = orvane::patch_sync(source, *manifest, probe, state, options_for(first, state_path), {});
+  const double seconds = seconds_since(start);
+  if (!report) return fail(orvane::patch_error_text(report.error()));
+  if (report->skipped != manifest->files.size()) return fail("the pass did not find every file current");
+
+  std::vector<std::string> args;
+  for (const auto& e : manifest->files) args.push_back((first / "client" / e.path).string());
+  const auto ref_start = Clock::now();
+  auto reference = orvane::run_and_capture("sha256sum", args);
+  const double ref_seconds = seconds_since(ref_start);
+  if (!reference) return fail("sha256sum: " + reference.error().text());
+
+  const double mbps = static_cast<double>(total) / seconds / 1e6;
+  const double ref_mbps = static_cast<double>(total) / ref_seconds / 1e6;
+  std::printf("sync_firstpass bytes=%llu seconds=%.6f mbps=%.0f sha256sum_seconds=%.6f sha256sum_mbps=%.0f "
+              "ratio=%.2f peak_rss_kib=%ld\n",
+              static_cast<unsigned long long>(total), seconds, mbps, ref_seconds, ref_mbps, mbps / ref_mbps,
+              peak_rss_kib());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoul(args[2]));
+  if (args.size() == 2 && args[0] == "run") return run_nochange(args[1]);
+  if (args.size() == 3 && args[0] == "firstpass") return run_firstpass(args[1], std::stoull(args[2]));
+  std::fprintf(stderr, "usage: sync_bench prepare DIR FILES | run DIR | firstpass DIR MIB\n");
+  return 2;
+}
