@@ -1,8 +1,9 @@
 #include <orvane/signature.hpp>
 
 #include <string_view>
+#include <variant>
 
-// Input: key text, NUL, signature text, NUL, manifest bytes. A random signature must never verify.
+// Input: key text, NUL, signature text, NUL, manifest bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view all(reinterpret_cast<const char*>(data), size);
   auto first = all.find('\0');
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto manifest = all.substr(second + 1);
   auto result = orvane::verify_manifest(
       {reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()}, sig, key);
-  (void)result;
+  // Every refusal is BadSignature and nothing else.
+  if (!result && !std::holds_alternative<orvane::patch_error::BadSignature>(result.error().value)) __builtin_trap();
   return 0;
 }

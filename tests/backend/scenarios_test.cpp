@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -343,6 +344,7 @@ TEST_F(Scenarios, CutBodiesResumeAcrossRetriedSyncs) {
     last = sync();
     if (last.name == "sync-done") break;
     ++failures;
+    std::cerr << "DBG " << last.payload << "\n";
     EXPECT_TRUE(last.payload.starts_with("\"io error: ")) << last.payload;
     // A failed pass installs nothing.
     EXPECT_EQ(test::client_tree(install_dir()), release_tree_of(v1));
@@ -350,7 +352,13 @@ TEST_F(Scenarios, CutBodiesResumeAcrossRetriedSyncs) {
   ASSERT_EQ(last.name, "sync-done") << last.payload;
   EXPECT_GE(failures, 1u);
   EXPECT_LE(failures, v2.files.size());
-  EXPECT_EQ(cutter.cuts().size(), v2.files.size());
+  const auto cuts = cutter.cuts();
+  EXPECT_EQ(cuts.size(), v2.files.size());
+  std::uint64_t cut_bytes = 0;
+  for (const auto& [path, cut] : cuts) cut_bytes += cut.offset;
+  // The seed must make the bound below mean something: downloads that started over would send
+  // every cut prefix twice and break it.
+  ASSERT_GT(static_cast<double>(cut_bytes), 0.2 * static_cast<double>(update_bytes));
 
   EXPECT_EQ(test::client_tree(install_dir(), true), release_tree_of(v2));
   expect_state_of(v2);
@@ -594,11 +602,13 @@ class ChildSync {
 
   // SIGKILL; true when it was still running, i.e. the kill really cut it short.
   bool kill_and_reap() {
+    if (pid_ <= 0) return false;
     ::kill(pid_, SIGKILL);
     return reap();
   }
   // Waits for the end; true when it died from the signal.
   bool reap() {
+    if (pid_ <= 0) return false;
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -610,6 +620,42 @@ class ChildSync {
   int read_fd_ = -1;
 };
 
+// Tells when the install has begun: the first ".new" copy created in a folder.
+class NewFileWatch {
+ public:
+  explicit NewFileWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE) < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~NewFileWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NewFileWatch(const NewFileWatch&) = delete;
+  NewFileWatch& operator=(const NewFileWatch&) = delete;
+
+  // Waits up to 10 s; false when no ".new" file appeared.
+  bool wait() {
+    alignas(inotify_event) char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        if (event->len > 0 && std::string_view(event->name).ends_with(".new")) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
 class PowerLoss : public Scenarios {
  protected:
   // Release `version`: every payload new, one file added and the previous one removed, and a
@@ -618,7 +664,7 @@ class PowerLoss : public Scenarios {
     ReleaseDraft draft;
     draft.version = version;
     const auto seed = static_cast<std::uint32_t>(version * 1000);
-    for (std::uint32_t i = 0; i < 24; ++i) {
+    for (std::uint32_t i = 0; i < 12; ++i) {
       draft.files.push_back({"Data/part-" + std::to_string(i) + ".mpq",
                              test::random_content(4000 + (seed + i * 7919) % 36000, seed + i)});
     }
@@ -634,17 +680,19 @@ TEST_F(PowerLoss, KilledDuringInstallOrCommitTheNextSyncConverges) {
   use_origin(nginx.url());
   install(release(1));
 
-  // How long install and commit take, from the last finished download to the end of the child.
-  const std::size_t downloads = release(1).files.size();
+  // How long install and commit take, from the first ".new" copy to the end of the child.
   publish(release(2));
   std::chrono::duration<double> tail{}, whole{};
   {
+    NewFileWatch install_begins(install_dir() / "Data");
     ChildSync child(install_dir(), nginx.url(), key_.public_key_file());
     ASSERT_TRUE(child.started());
     const auto spawned = std::chrono::steady_clock::now();
-    for (std::size_t n = 0; n < downloads; ++n) { ASSERT_EQ(child.next_signal(), 'p'); std::cerr << "DBG p" << n << " " << std::chrono::duration<double>(std::chrono::steady_clock::now()-spawned).count() << "\n"; }
+    ASSERT_TRUE(install_begins.wait());
     const auto from = std::chrono::steady_clock::now();
-    ASSERT_EQ(child.next_signal(), 'D');
+    char c = 'p';
+    while (c == 'p') c = child.next_signal();
+    ASSERT_EQ(c, 'D');
     tail = std::chrono::steady_clock::now() - from;
     whole = std::chrono::steady_clock::now() - spawned;
     EXPECT_FALSE(child.reap());
@@ -656,18 +704,20 @@ TEST_F(PowerLoss, KilledDuringInstallOrCommitTheNextSyncConverges) {
   std::mt19937 rng(kSeed);
   std::uniform_real_distribution<double> fraction(0.0, 1.2);
   int killed = 0;
+  int mid_install = 0;  // kills that left the install folder neither the old release nor the new
   for (std::uint64_t version = 3; version < 23; ++version) {
     SCOPED_TRACE("release " + std::to_string(version));
     const ReleaseDraft draft = release(version);
     publish(draft);
     {
+      NewFileWatch install_begins(install_dir() / "Data");
       ChildSync child(install_dir(), nginx.url(), key_.public_key_file());
       ASSERT_TRUE(child.started());
-      // Every fourth kill may land anywhere, downloads included; the rest after the last download.
+      // Every fourth kill may land anywhere, downloads included; the rest once the install began.
       const bool anywhere = version % 4 == 0;
-      char c = 'p';
-      for (std::size_t n = 0; !anywhere && n < downloads && c == 'p'; ++n) c = child.next_signal();
-      ASSERT_EQ(c, 'p');
+      if (!anywhere) {
+        ASSERT_TRUE(install_begins.wait());
+      }
       const double span = anywhere ? whole.count() : tail.count();
       std::this_thread::sleep_for(std::chrono::duration<double>(fraction(rng) * span));
       killed += child.kill_and_reap();
@@ -675,6 +725,8 @@ TEST_F(PowerLoss, KilledDuringInstallOrCommitTheNextSyncConverges) {
     // The state file always loads, whatever the kill interrupted.
     const auto interrupted = load_state(state_path());
     ASSERT_TRUE(interrupted.has_value()) << patch_error_text(interrupted.error());
+    const Tree left = test::client_tree(install_dir());
+    mid_install += left != release_tree_of(release(version - 1)) && left != release_tree_of(draft);
 
     const Event done = sync();
     ASSERT_EQ(done.name, "sync-done") << done.payload;
@@ -682,9 +734,12 @@ TEST_F(PowerLoss, KilledDuringInstallOrCommitTheNextSyncConverges) {
     ASSERT_EQ(test::client_tree(install_dir()), release_tree_of(draft));
     expect_state_of(draft);
   }
-  // Most kills must have cut a child short, or the loop proved nothing.
+  // Enough kills must have cut a child short, some of them inside the install, or the loop
+  // proved nothing.
   EXPECT_GE(killed, 5);
-  std::cout << "[          ] " << killed << " of 20 launchers killed mid-sync (install and commit took "
+  EXPECT_GE(mid_install, 1);
+  std::cout << "[          ] " << killed << " of 20 launchers killed mid-sync, " << mid_install
+            << " inside the install (install and commit took "
             << tail.count() * 1000 << " ms, a whole sync " << whole.count() * 1000 << " ms)\n";
 }
 

@@ -255,7 +255,6 @@ TEST_F(CrashedSync, EveryKillPointLeavesAWholeClientAndTheNextPassConverges) {
   // the copies, flushes and renames of the installs, the state save and the clean-up.
   EXPECT_EQ(kinds_hit, (std::set<std::string>{"progress", "rename", "probe", "copy", "fsync", "remove"}));
   EXPECT_GT(kill_at, 30);
-  std::printf("kill points: %d\n", kill_at - 1);
 }
 
 TEST_F(CrashedSync, KilledAgainDuringRecoveryStillConverges) {

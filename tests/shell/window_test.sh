@@ -87,7 +87,15 @@ printf '%s\n' "\$@" >"$work/powershell-args.txt"
 STUB
 chmod +x "$work/bin/powershell"
 
-# 4. A private X server on a free display number.
+# 4. Without a display the window system cannot start: a fatal error, not a silent exit.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY -u LOCALAPPDATA XDG_DATA_HOME="$work/data" HOME="$work" "$exe" >"$work/no-display.log" 2>&1
+status=$?
+set -e
+[ "$status" -ne 0 ] || fail "started without a display"
+grep -q 'running the application failed' "$work/no-display.log" || fail "no-display message: $(cat "$work/no-display.log")"
+
+# 5. A private X server on a free display number.
 display=""
 for n in $(seq 90 190); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
@@ -102,7 +110,7 @@ done
 [ -n "$display" ] || fail "no free display for Xvfb"
 export DISPLAY=$display
 
-# 5. The launcher itself, with only our environment.
+# 6. The launcher itself, with only our environment.
 env -u LOCALAPPDATA XDG_DATA_HOME="$work/data" HOME="$work" PATH="$work/bin:$PATH" \
   "$exe" >"$work/orvane.log" 2>&1 &
 orvane_pid=$!
@@ -139,5 +147,6 @@ min=$(size)
 [ "$min" = "860x560" ] || fail "shrunk to $min, want 860x560"
 
 kill -0 "$orvane_pid" 2>/dev/null || fail "the launcher exited: $(cat "$work/orvane.log")"
-[ ! -e "$work/data/Orvane/state.json" ] || fail "start-up wrote state.json"
+# Start-up writes nothing into the data folder: the settings stay as they were, no state appears.
+[ "$(ls -A "$work/data/Orvane")" = "config.json" ] || fail "start-up wrote into the data folder: $(ls -A "$work/data/Orvane")"
 echo "window test passed; screenshot: $artefacts/window.png"
