@@ -130,8 +130,18 @@ class RunningGame {
 
 class Scenarios : public test::BackendWorld {
  protected:
-  Scenarios() { ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1); }
-  ~Scenarios() override { ::unsetenv("XDG_DATA_HOME"); }
+  // The data folder follows LOCALAPPDATA (set by BackendWorld); the XDG folder is pointed into the
+  // test's own tree as well, so nothing can reach the real user's data.
+  Scenarios() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME")) saved_xdg_ = xdg;
+    ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
+  }
+  ~Scenarios() override {
+    if (saved_xdg_)
+      ::setenv("XDG_DATA_HOME", saved_xdg_->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+  }
 
   void use_origin(const std::string& origin) {
     EXPECT_EQ(ok("set_config", "{\"installPath\":" + json_string(install_dir().string()) +
@@ -166,6 +176,9 @@ class Scenarios : public test::BackendWorld {
   }
 
   [[nodiscard]] fs::path staging_dir() const { return install_dir() / ".staging"; }
+
+ private:
+  std::optional<std::string> saved_xdg_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -344,14 +357,12 @@ TEST_F(Scenarios, CutBodiesResumeAcrossRetriedSyncs) {
     last = sync();
     if (last.name == "sync-done") break;
     ++failures;
-    std::cerr << "DBG " << last.payload << "\n";
     EXPECT_TRUE(last.payload.starts_with("\"io error: ")) << last.payload;
     // A failed pass installs nothing.
     EXPECT_EQ(test::client_tree(install_dir()), release_tree_of(v1));
   }
   ASSERT_EQ(last.name, "sync-done") << last.payload;
-  EXPECT_GE(failures, 1u);
-  EXPECT_LE(failures, v2.files.size());
+  EXPECT_EQ(failures, v2.files.size());
   const auto cuts = cutter.cuts();
   EXPECT_EQ(cuts.size(), v2.files.size());
   std::uint64_t cut_bytes = 0;
@@ -592,12 +603,23 @@ class ChildSync {
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
 
-  // The next signal byte; 0 when the child has gone or nothing came within the deadline.
-  char next_signal() {
+  // The next signal byte; 0 when the child has gone or nothing came within `limit`.
+  char next_signal(std::chrono::milliseconds limit = 30s) {
     pollfd p{read_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) return 0;
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return 0;
     char c = 0;
     return ::read(read_fd_, &c, 1) == 1 ? c : 0;
+  }
+
+  // Waits up to `limit` for the child's final signal, skipping progress; 0 when it did not come.
+  char final_signal_within(std::chrono::duration<double> limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return 0;
+      const char c = next_signal(left);
+      if (c != 'p') return c;
+    }
   }
 
   // SIGKILL; true when it was still running, i.e. the kill really cut it short.
@@ -718,8 +740,11 @@ TEST_F(PowerLoss, KilledDuringInstallOrCommitTheNextSyncConverges) {
       if (!anywhere) {
         ASSERT_TRUE(install_begins.wait());
       }
+      const auto waited_from = std::chrono::steady_clock::now();
       const double span = anywhere ? whole.count() : tail.count();
-      std::this_thread::sleep_for(std::chrono::duration<double>(fraction(rng) * span));
+      const char early = child.final_signal_within(std::chrono::duration<double>(fraction(rng) * span));
+      // A child that finished first shows the estimate was long: take its own time instead.
+      if (early == 'D' && !anywhere) tail = std::chrono::steady_clock::now() - waited_from;
       killed += child.kill_and_reap();
     }
     // The state file always loads, whatever the kill interrupted.

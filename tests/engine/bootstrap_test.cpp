@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "cut_reader.hpp"
 
 namespace orvane {
 namespace {
@@ -38,21 +39,7 @@ void sh(const std::string& script) {
 
 std::string q(const fs::path& path) { return "'" + path.string() + "'"; }
 
-// Yields `limit` bytes of its inner reader, then fails as a dropped connection would.
-class CutReader final : public ByteReader {
- public:
-  CutReader(std::unique_ptr<ByteReader> inner, std::uint64_t limit) : inner_(std::move(inner)), left_(limit) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (left_ == 0) return std::unexpected(IoError::with_message(IoKind::Other, "connection reset"));
-    auto n = inner_->read(buf.first(std::min<std::uint64_t>(buf.size(), left_)));
-    if (n) left_ -= *n;
-    return n;
-  }
-
- private:
-  std::unique_ptr<ByteReader> inner_;
-  std::uint64_t left_;
-};
+using test::CutReader;
 
 // The local origin, recording what is asked of it; one url can be made to fail part way.
 class RecordingSource final : public ContentSource {

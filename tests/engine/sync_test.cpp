@@ -12,6 +12,7 @@
 #include "nginx_fixture.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"
+#include "cut_reader.hpp"
 
 namespace orvane {
 namespace {
@@ -35,21 +36,7 @@ class StubProbe final : public GameProbe {
   std::function<void()> on_call;
 };
 
-// Passes `limit` bytes of the inner reader on, then fails as a cut connection does.
-class CutReader final : public ByteReader {
- public:
-  CutReader(std::unique_ptr<ByteReader> inner, std::uint64_t limit) : inner_(std::move(inner)), left_(limit) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (left_ == 0) return std::unexpected(IoError::with_message(IoKind::Other, "connection reset"));
-    auto n = inner_->read(buf.first(std::min<std::uint64_t>(buf.size(), left_)));
-    if (n) left_ -= *n;
-    return n;
-  }
-
- private:
-  std::unique_ptr<ByteReader> inner_;
-  std::uint64_t left_;
-};
+using test::CutReader;
 
 // The real local origin, with a record of what was asked and faults for chosen urls.
 class FaultySource final : public ContentSource {
