@@ -15,37 +15,10 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
-
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
-template <class Fn>
-bool eventually(Fn&& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 // Other suites may run a stand-in game at the same time, so every answer is waited for.
 TEST(ProcessListProbe, SeesTheGameWhileItRuns) {
@@ -107,7 +80,7 @@ TEST(TasklistProbe, SearchesTheOutputForTheImageName) {
   };
   TempDir dir;
   const fs::path bin = dir / "bin";
-  const ScopedPath path(bin.string() + ":" + std::getenv("PATH"));
+  const ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
     write_file(dir / "out.bin", c.out);
@@ -128,7 +101,7 @@ TEST(TasklistProbe, SearchesTheOutputForTheImageName) {
 
 TEST(TasklistProbe, MissingProgramMeansNotRunning) {
   TempDir dir;
-  const ScopedPath path(dir.path().string());
+  const ScopedEnv path("PATH", dir.path().string());
   TasklistProbe probe;
   EXPECT_FALSE(probe.is_running());
 }

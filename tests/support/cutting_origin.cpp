@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "test_support.hpp"
+
 namespace orvane::test {
 namespace {
 
@@ -129,16 +131,9 @@ bool has_head_end(const std::string& data) { return data.find("\r\n\r\n") != std
 
 CuttingOrigin::CuttingOrigin(std::uint16_t upstream_port, std::string cut_prefix, std::uint32_t seed)
     : upstream_port_(upstream_port), cut_prefix_(std::move(cut_prefix)), rng_(seed) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr = loopback(0);
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(addr.sin_port);
+  const auto listener = test::listen_on_loopback();
+  listen_fd_ = listener.fd;
+  port_ = listener.port;
   thread_ = std::thread([this] { serve_loop(); });
 }
 

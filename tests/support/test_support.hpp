@@ -1,10 +1,14 @@
 #pragma once
 // Small helpers shared by every test: temporary folders, files and running real tools.
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orvane::test {
@@ -37,7 +41,50 @@ struct CommandResult {
 // Runs an argument vector (no shell) and waits for it.
 [[nodiscard]] CommandResult run_command(const std::vector<std::string>& argv);
 
+// A non-blocking socket listening on 127.0.0.1 at a free port; throws when it cannot.
+struct LoopbackListener {
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+[[nodiscard]] LoopbackListener listen_on_loopback();
+
 // Every regular file below `root` as relative path -> content, for whole-tree comparisons.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> tree_contents(const std::filesystem::path& root);
+
+// Sets (or, with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Polls `condition` for up to ten seconds: other suites may change the process table meanwhile.
+template <class Fn>
+bool eventually(Fn&& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
 
 }  // namespace orvane::test
