@@ -7,6 +7,7 @@
 
 #include "build_inputs.hpp"
 #include "orvane/json.hpp"
+#include "orvane/json_record.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/process.hpp"
 #include "path_text.hpp"
@@ -30,46 +31,11 @@ LauncherConfig default_config() {
 
 namespace {
 
-constexpr std::string_view kRecord = "struct LauncherConfig";
-constexpr std::string_view kRecordArray = "struct LauncherConfig with 2 elements";
-
-JsonResult<LauncherConfig> read_object_form(JsonReader& reader) {
-  std::optional<std::string> install_path;
-  std::optional<std::string> origin;
-  ORVANE_TRY(reader.begin_object());
-  for (;;) {
-    ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> key, reader.next_key());
-    if (!key) break;
-    ORVANE_TRY(reader.read_colon());
-    std::optional<std::string>* field = *key == "install_path" ? &install_path
-                                        : *key == "origin"     ? &origin
-                                                               : nullptr;
-    if (field == nullptr) {
-      ORVANE_TRY(reader.skip_value());
-      continue;
-    }
-    if (field->has_value()) return std::unexpected(reader.error("duplicate field `" + *key + "`"));
-    ORVANE_ASSIGN_OR_RETURN(*field, reader.read_string());
-  }
-  if (!install_path) return std::unexpected(reader.error("missing field `install_path`"));
-  if (!origin) return std::unexpected(reader.error("missing field `origin`"));
-  return LauncherConfig{std::move(*install_path), std::move(*origin)};
-}
-
-JsonResult<LauncherConfig> read_array_form(JsonReader& reader) {
-  LauncherConfig config;
-  ORVANE_TRY(reader.begin_array());
-  std::string* fields[] = {&config.install_path, &config.origin};
-  for (std::size_t i = 0; i < 2; ++i) {
-    ORVANE_ASSIGN_OR_RETURN(bool more, reader.next_element());
-    if (!more)
-      return std::unexpected(reader.error("invalid length " + std::to_string(i) + ", expected " +
-                                          std::string(kRecordArray)));
-    ORVANE_ASSIGN_OR_RETURN(*fields[i], reader.read_string());
-  }
-  ORVANE_TRY(reader.end_array());
-  return config;
-}
+constexpr JsonRecord<LauncherConfig, 2> kLauncherConfig{
+    "struct LauncherConfig", "struct LauncherConfig with 2 elements", {{
+        json_field<&LauncherConfig::install_path>("install_path"),
+        json_field<&LauncherConfig::origin>("origin"),
+    }}};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -91,16 +57,7 @@ IoResult<void> write_new_file(const std::filesystem::path& path, std::string_vie
 }  // namespace
 
 std::expected<LauncherConfig, JsonError> parse_launcher_config(std::span<const std::uint8_t> bytes) {
-  JsonReader reader(bytes);
-  JsonResult<LauncherConfig> config = std::unexpected(JsonError{});
-  switch (reader.peek()) {
-    case JsonPeek::Object: config = read_object_form(reader); break;
-    case JsonPeek::Array: config = read_array_form(reader); break;
-    default: return std::unexpected(reader.invalid_type(kRecord));
-  }
-  if (!config) return config;
-  ORVANE_TRY(reader.finish());
-  return config;
+  return read_json_document(bytes, kLauncherConfig);
 }
 
 std::expected<LauncherConfig, JsonError> parse_launcher_config(std::string_view bytes) {
