@@ -29,18 +29,6 @@ std::expected<SyncLock, SyncLockError> SyncLock::acquire(
   return SyncLock(fd);
 }
 
-SyncLock::SyncLock(SyncLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-SyncLock& SyncLock::operator=(SyncLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-SyncLock::~SyncLock() { release(); }
-
 void SyncLock::release() noexcept {
   if (handle_ < 0) return;
   // Closing the descriptor drops the lock.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <utility>
 
 #include "orvane/platform/io_error.hpp"
 
@@ -22,15 +23,21 @@ class SyncLock {
   [[nodiscard]] static std::expected<SyncLock, SyncLockError> acquire(
       const std::filesystem::path& staging_dir);
 
-  SyncLock(SyncLock&& other) noexcept;
-  SyncLock& operator=(SyncLock&& other) noexcept;
+  SyncLock(SyncLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  SyncLock& operator=(SyncLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   SyncLock(const SyncLock&) = delete;
   SyncLock& operator=(const SyncLock&) = delete;
-  ~SyncLock();
+  ~SyncLock() { release(); }
 
  private:
   explicit SyncLock(std::intptr_t handle) : handle_(handle) {}
-  void release() noexcept;
+  void release() noexcept;  // per platform
 
   std::intptr_t handle_ = -1;  // a file descriptor here, a HANDLE on Windows
 };

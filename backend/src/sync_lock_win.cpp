@@ -26,18 +26,6 @@ std::expected<SyncLock, SyncLockError> SyncLock::acquire(
   return SyncLock(reinterpret_cast<std::intptr_t>(file));
 }
 
-SyncLock::SyncLock(SyncLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-SyncLock& SyncLock::operator=(SyncLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-SyncLock::~SyncLock() { release(); }
-
 void SyncLock::release() noexcept {
   if (handle_ == -1) return;
   // Closing the handle drops the lock.
