@@ -16,9 +16,9 @@
 #include <string>
 #include <system_error>
 
-#include "orvane/download.hpp"
-#include "orvane/error.hpp"
-#include "orvane/source.hpp"
+#include "orvane/engine/download.hpp"
+#include "orvane/engine/error.hpp"
+#include "orvane/engine/source.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "orvane/hashing.hpp"
+#include "orvane/engine/hashing.hpp"
 
 namespace {
 

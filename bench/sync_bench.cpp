@@ -30,11 +30,11 @@
 #include <system_error>
 #include <vector>
 
-#include "orvane/hashing.hpp"
-#include "orvane/install.hpp"
+#include "orvane/engine/hashing.hpp"
+#include "orvane/engine/install.hpp"
 #include "orvane/platform/process.hpp"
-#include "orvane/state.hpp"
-#include "orvane/sync.hpp"
+#include "orvane/engine/state.hpp"
+#include "orvane/engine/sync.hpp"
 
 namespace {
 

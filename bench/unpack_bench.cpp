@@ -9,7 +9,7 @@
 #include <memory>
 #include <system_error>
 
-#include "orvane/bootstrap.hpp"
+#include "orvane/engine/bootstrap.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <orvane/watchers.hpp>
+#include <orvane/backend/watchers.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path path =

@@ -5,7 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <orvane/bootstrap.hpp>
+#include <orvane/engine/bootstrap.hpp>
 #include <string>
 
 namespace orvane::fuzz {

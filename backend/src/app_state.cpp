@@ -1,4 +1,4 @@
-#include "orvane/app_state.hpp"
+#include "orvane/backend/app_state.hpp"
 
 #include <chrono>
 

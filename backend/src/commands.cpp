@@ -1,8 +1,8 @@
-#include "orvane/commands.hpp"
+#include "orvane/backend/commands.hpp"
 
-#include "orvane/manifest_fetch.hpp"
-#include "orvane/paths.hpp"
-#include "orvane/state.hpp"
+#include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/engine/paths.hpp"
+#include "orvane/engine/state.hpp"
 #include "path_text.hpp"
 #include "sentinel.hpp"
 #include "state_folder.hpp"

@@ -1,12 +1,12 @@
-#include "orvane/dispatcher.hpp"
+#include "orvane/backend/dispatcher.hpp"
 
 #include <exception>
 #include <string>
 
-#include "orvane/commands.hpp"
-#include "orvane/json.hpp"
-#include "orvane/sync_job.hpp"
-#include "orvane/watchers.hpp"
+#include "orvane/backend/commands.hpp"
+#include "orvane/engine/json.hpp"
+#include "orvane/backend/sync_job.hpp"
+#include "orvane/backend/watchers.hpp"
 
 namespace orvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "orvane/manifest_fetch.hpp"
+#include "orvane/backend/manifest_fetch.hpp"
 
 #include <array>
 
-#include "orvane/signature.hpp"
+#include "orvane/engine/signature.hpp"
 #include "utf8.hpp"
 
 namespace orvane {

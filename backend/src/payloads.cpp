@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "orvane/commands.hpp"
-#include "orvane/json.hpp"
-#include "orvane/sync_job.hpp"
-#include "orvane/watchers.hpp"
+#include "orvane/backend/commands.hpp"
+#include "orvane/engine/json.hpp"
+#include "orvane/backend/sync_job.hpp"
+#include "orvane/backend/watchers.hpp"
 
 namespace orvane {
 namespace {

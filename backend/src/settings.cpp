@@ -1,4 +1,4 @@
-#include "orvane/settings.hpp"
+#include "orvane/backend/settings.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "build_inputs.hpp"
-#include "orvane/json.hpp"
-#include "orvane/json_record.hpp"
+#include "orvane/engine/json.hpp"
+#include "orvane/engine/json_record.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/process.hpp"
 #include "path_text.hpp"

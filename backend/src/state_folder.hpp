@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "orvane/state.hpp"
+#include "orvane/engine/state.hpp"
 
 namespace orvane {
 

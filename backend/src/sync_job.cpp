@@ -1,14 +1,14 @@
-#include "orvane/sync_job.hpp"
+#include "orvane/backend/sync_job.hpp"
 
 #include <exception>
 #include <system_error>
 #include <thread>
 
-#include "orvane/bootstrap.hpp"
-#include "orvane/manifest_fetch.hpp"
-#include "orvane/paths.hpp"
-#include "orvane/state.hpp"
-#include "orvane/version.hpp"
+#include "orvane/engine/bootstrap.hpp"
+#include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/engine/paths.hpp"
+#include "orvane/engine/state.hpp"
+#include "orvane/engine/version.hpp"
 #include "sentinel.hpp"
 #include "state_folder.hpp"
 #include "sync_lock.hpp"

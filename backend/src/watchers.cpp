@@ -1,10 +1,10 @@
-#include "orvane/watchers.hpp"
+#include "orvane/backend/watchers.hpp"
 
 #include <system_error>
 #include <vector>
 
-#include "orvane/json.hpp"
-#include "orvane/manifest_fetch.hpp"
+#include "orvane/engine/json.hpp"
+#include "orvane/backend/manifest_fetch.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/process.hpp"
 #include "path_text.hpp"

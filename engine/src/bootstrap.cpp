@@ -1,4 +1,4 @@
-#include "orvane/bootstrap.hpp"
+#include "orvane/engine/bootstrap.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "orvane/download.hpp"
-#include "orvane/paths.hpp"
+#include "orvane/engine/download.hpp"
+#include "orvane/engine/paths.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "orvane/download.hpp"
+#include "orvane/engine/download.hpp"
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/paths.hpp"
+#include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "orvane/error.hpp"
+#include "orvane/engine/error.hpp"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "orvane/platform/process.hpp"
-#include "orvane/sync.hpp"
+#include "orvane/engine/sync.hpp"
 
 namespace orvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "orvane/install.hpp"
+#include "orvane/engine/install.hpp"
 
 #include <array>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "orvane/paths.hpp"
-#include "orvane/plan.hpp"
+#include "orvane/engine/paths.hpp"
+#include "orvane/engine/plan.hpp"
 #include "orvane/platform/fs.hpp"
 
 namespace orvane {

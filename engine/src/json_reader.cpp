@@ -3,7 +3,7 @@
 #include <system_error>
 #include <vector>
 
-#include "orvane/json.hpp"
+#include "orvane/engine/json.hpp"
 
 namespace orvane {
 

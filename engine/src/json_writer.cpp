@@ -1,7 +1,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "orvane/json.hpp"
+#include "orvane/engine/json.hpp"
 
 namespace orvane {
 

@@ -1,6 +1,6 @@
-#include "orvane/manifest.hpp"
+#include "orvane/engine/manifest.hpp"
 
-#include "orvane/json_record.hpp"
+#include "orvane/engine/json_record.hpp"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "orvane/paths.hpp"
+#include "orvane/engine/paths.hpp"
 
 #include <algorithm>
 

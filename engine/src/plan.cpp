@@ -1,7 +1,7 @@
-#include "orvane/plan.hpp"
+#include "orvane/engine/plan.hpp"
 
-#include "orvane/hashing.hpp"
-#include "orvane/paths.hpp"
+#include "orvane/engine/hashing.hpp"
+#include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 
 namespace orvane {

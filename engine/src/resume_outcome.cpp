@@ -1,7 +1,7 @@
 #include <any>
 #include <string>
 
-#include "orvane/source.hpp"
+#include "orvane/engine/source.hpp"
 
 namespace orvane {
 

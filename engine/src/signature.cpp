@@ -1,4 +1,4 @@
-#include "orvane/signature.hpp"
+#include "orvane/engine/signature.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/error.hpp"
-#include "orvane/source.hpp"
+#include "orvane/engine/error.hpp"
+#include "orvane/engine/source.hpp"
 
 namespace orvane {
 namespace {

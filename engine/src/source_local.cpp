@@ -6,10 +6,10 @@
 #include <limits>
 #include <utility>
 
-#include "orvane/error.hpp"
-#include "orvane/paths.hpp"
+#include "orvane/engine/error.hpp"
+#include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
-#include "orvane/source.hpp"
+#include "orvane/engine/source.hpp"
 
 namespace orvane {
 namespace {

@@ -1,10 +1,10 @@
-#include "orvane/state.hpp"
+#include "orvane/engine/state.hpp"
 
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 
-#include "orvane/json_record.hpp"
+#include "orvane/engine/json_record.hpp"
 #include "orvane/platform/fs.hpp"
 
 namespace orvane {

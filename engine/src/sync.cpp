@@ -1,13 +1,13 @@
-#include "orvane/sync.hpp"
+#include "orvane/engine/sync.hpp"
 
 #include <algorithm>
 #include <system_error>
 #include <vector>
 
-#include "orvane/download.hpp"
-#include "orvane/install.hpp"
-#include "orvane/paths.hpp"
-#include "orvane/version.hpp"
+#include "orvane/engine/download.hpp"
+#include "orvane/engine/install.hpp"
+#include "orvane/engine/paths.hpp"
+#include "orvane/engine/version.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;

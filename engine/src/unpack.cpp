@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "orvane/bootstrap.hpp"
-#include "orvane/paths.hpp"
+#include "orvane/engine/bootstrap.hpp"
+#include "orvane/engine/paths.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
-#include "orvane/version.hpp"
+#include "orvane/engine/version.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "orvane/manifest.hpp"
+#include "orvane/engine/manifest.hpp"
 
 namespace orvane {
 namespace {

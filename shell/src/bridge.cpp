@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "orvane/sync_job.hpp"
+#include "orvane/backend/sync_job.hpp"
 
 namespace orvane::shell {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/dispatcher.hpp"
-#include "orvane/events.hpp"
+#include "orvane/backend/dispatcher.hpp"
+#include "orvane/backend/events.hpp"
 
 namespace orvane::shell {
 

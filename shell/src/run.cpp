@@ -7,9 +7,9 @@
 #include <exception>
 
 #include "bridge.hpp"
-#include "orvane/app_state.hpp"
-#include "orvane/dispatcher.hpp"
-#include "orvane/settings.hpp"
+#include "orvane/backend/app_state.hpp"
+#include "orvane/backend/dispatcher.hpp"
+#include "orvane/backend/settings.hpp"
 #include "window.hpp"
 
 namespace orvane::shell {

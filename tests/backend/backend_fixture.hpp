@@ -10,7 +10,7 @@
 #include <string>
 
 #include "orvane/backend.hpp"
-#include "orvane/state.hpp"
+#include "orvane/engine/state.hpp"
 #include "recording_sink.hpp"
 #include "release_builder.hpp"
 #include "release_fixture.hpp"

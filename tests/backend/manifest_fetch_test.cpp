@@ -1,4 +1,4 @@
-#include "orvane/manifest_fetch.hpp"
+#include "orvane/backend/manifest_fetch.hpp"
 
 #include <gtest/gtest.h>
 

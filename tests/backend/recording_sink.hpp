@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/events.hpp"
+#include "orvane/backend/events.hpp"
 
 namespace orvane::test {
 

@@ -1,11 +1,11 @@
-#include "orvane/settings.hpp"
+#include "orvane/backend/settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 
-#include "orvane/app_state.hpp"
+#include "orvane/backend/app_state.hpp"
 #include "test_support.hpp"
 
 namespace orvane {

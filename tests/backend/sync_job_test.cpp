@@ -1,4 +1,4 @@
-#include "orvane/sync_job.hpp"
+#include "orvane/backend/sync_job.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "orvane/watchers.hpp"
+#include "orvane/backend/watchers.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "orvane/bootstrap.hpp"
+#include "orvane/engine/bootstrap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "orvane/download.hpp"
+#include "orvane/engine/download.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "orvane/platform/process.hpp"
-#include "orvane/sync.hpp"
+#include "orvane/engine/sync.hpp"
 #include "test_support.hpp"
 
 namespace orvane {

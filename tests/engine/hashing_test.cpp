@@ -1,4 +1,4 @@
-#include "orvane/hashing.hpp"
+#include "orvane/engine/hashing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "orvane/install.hpp"
+#include "orvane/engine/install.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <filesystem>
 
-#include "orvane/plan.hpp"
+#include "orvane/engine/plan.hpp"
 #include "orvane/platform/fs.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"

@@ -1,4 +1,4 @@
-#include "orvane/json.hpp"
+#include "orvane/engine/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/json_record.hpp"
+#include "orvane/engine/json_record.hpp"
 
 namespace orvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "orvane/manifest.hpp"
+#include "orvane/engine/manifest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/json.hpp"
+#include "orvane/engine/json.hpp"
 
 namespace orvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "orvane/plan.hpp"
+#include "orvane/engine/plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "orvane/signature.hpp"
+#include "orvane/engine/signature.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "orvane/source.hpp"
+#include "orvane/engine/source.hpp"
 
 #include <gtest/gtest.h>
 

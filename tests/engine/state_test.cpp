@@ -1,4 +1,4 @@
-#include "orvane/state.hpp"
+#include "orvane/engine/state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 #include <filesystem>
 #include <set>
 
-#include "orvane/state.hpp"
-#include "orvane/sync.hpp"
+#include "orvane/engine/state.hpp"
+#include "orvane/engine/sync.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"
 

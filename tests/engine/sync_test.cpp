@@ -1,4 +1,4 @@
-#include "orvane/sync.hpp"
+#include "orvane/engine/sync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <functional>
 #include <set>
 
-#include "orvane/install.hpp"
-#include "orvane/state.hpp"
+#include "orvane/engine/install.hpp"
+#include "orvane/engine/state.hpp"
 #include "nginx_fixture.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/bootstrap.hpp"
+#include "orvane/engine/bootstrap.hpp"
 #include "test_support.hpp"
 
 namespace orvane {

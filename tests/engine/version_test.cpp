@@ -1,11 +1,11 @@
-#include "orvane/version.hpp"
+#include "orvane/engine/version.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "orvane/manifest.hpp"
+#include "orvane/engine/manifest.hpp"
 
 namespace orvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "orvane/source.hpp"
+#include "orvane/engine/source.hpp"
 
 namespace orvane::test {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "orvane/json.hpp"
+#include "orvane/engine/json.hpp"
 #include "test_support.hpp"
 
 namespace orvane::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/manifest.hpp"
+#include "orvane/engine/manifest.hpp"
 
 namespace orvane::test {
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "orvane/platform/result.hpp"
+
 namespace orvane {
 
 enum class IoKind : std::uint8_t {

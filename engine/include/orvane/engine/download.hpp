@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "orvane/error.hpp"
-#include "orvane/hashing.hpp"
-#include "orvane/source.hpp"
+#include "orvane/engine/error.hpp"
+#include "orvane/engine/hashing.hpp"
+#include "orvane/engine/source.hpp"
 
 namespace orvane {
 

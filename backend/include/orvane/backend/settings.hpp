@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/error.hpp"
+#include "orvane/engine/error.hpp"
 #include "orvane/platform/io_error.hpp"
 
 namespace orvane {

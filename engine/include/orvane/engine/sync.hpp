@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "orvane/error.hpp"
-#include "orvane/manifest.hpp"
-#include "orvane/plan.hpp"
-#include "orvane/source.hpp"
-#include "orvane/state.hpp"
+#include "orvane/engine/error.hpp"
+#include "orvane/engine/manifest.hpp"
+#include "orvane/engine/plan.hpp"
+#include "orvane/engine/source.hpp"
+#include "orvane/engine/state.hpp"
 
 namespace orvane {
 

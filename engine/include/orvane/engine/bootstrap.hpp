@@ -8,11 +8,11 @@
 #include <memory>
 #include <string_view>
 
-#include "orvane/error.hpp"
-#include "orvane/hashing.hpp"
-#include "orvane/manifest.hpp"
+#include "orvane/engine/error.hpp"
+#include "orvane/engine/hashing.hpp"
+#include "orvane/engine/manifest.hpp"
 #include "orvane/platform/free_space.hpp"
-#include "orvane/source.hpp"
+#include "orvane/engine/source.hpp"
 
 namespace orvane {
 

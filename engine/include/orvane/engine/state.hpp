@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "orvane/error.hpp"
+#include "orvane/engine/error.hpp"
 
 namespace orvane {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "orvane/error.hpp"
+#include "orvane/engine/error.hpp"
 
 namespace orvane {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "orvane/app_state.hpp"
-#include "orvane/settings.hpp"
+#include "orvane/backend/app_state.hpp"
+#include "orvane/backend/settings.hpp"
 
 namespace orvane {
 

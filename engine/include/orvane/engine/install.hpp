@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/error.hpp"
-#include "orvane/manifest.hpp"
-#include "orvane/state.hpp"
+#include "orvane/engine/error.hpp"
+#include "orvane/engine/manifest.hpp"
+#include "orvane/engine/state.hpp"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "orvane/error.hpp"
+#include "orvane/engine/error.hpp"
 
 namespace orvane {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/json.hpp"
+#include "orvane/engine/json.hpp"
 
 namespace orvane {
 

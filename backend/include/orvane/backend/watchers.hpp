@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/app_state.hpp"
+#include "orvane/backend/app_state.hpp"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "orvane/error.hpp"
+#include "orvane/engine/error.hpp"
 
 namespace orvane {
 

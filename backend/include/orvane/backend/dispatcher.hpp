@@ -11,8 +11,8 @@
 #include <string_view>
 #include <thread>
 
-#include "orvane/app_state.hpp"
-#include "orvane/events.hpp"
+#include "orvane/backend/app_state.hpp"
+#include "orvane/backend/events.hpp"
 
 namespace orvane {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/settings.hpp"
+#include "orvane/backend/settings.hpp"
 
 namespace orvane {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/app_state.hpp"
-#include "orvane/events.hpp"
-#include "orvane/plan.hpp"
-#include "orvane/settings.hpp"
-#include "orvane/sync.hpp"
+#include "orvane/backend/app_state.hpp"
+#include "orvane/backend/events.hpp"
+#include "orvane/engine/plan.hpp"
+#include "orvane/backend/settings.hpp"
+#include "orvane/engine/sync.hpp"
 
 namespace orvane {
 

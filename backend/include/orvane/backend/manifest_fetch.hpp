@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/app_state.hpp"
-#include "orvane/manifest.hpp"
+#include "orvane/backend/app_state.hpp"
+#include "orvane/engine/manifest.hpp"
 #include "orvane/platform/io_error.hpp"
-#include "orvane/source.hpp"
+#include "orvane/engine/source.hpp"
 
 namespace orvane {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/error.hpp"
+#include "orvane/engine/error.hpp"
 
 namespace orvane {
 
