@@ -34,6 +34,21 @@ function(orvane_check_public_key_file path)
   endif()
 endfunction()
 
+# The built-in origin is an https base address: "https://" then a host name of 19 characters in
+# three dot-separated labels (letters, digits, inner hyphens), with no port, path or trailing slash.
+function(orvane_check_default_origin origin)
+  set(label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
+  set(form "it must be \"https://\" then a host name of 19 characters in three dot-separated labels, with no port, path or trailing slash")
+  if(NOT origin MATCHES "^https://")
+    message(FATAL_ERROR "ORVANE_DEFAULT_ORIGIN: \"${origin}\" is not an https address; ${form}")
+  endif()
+  string(SUBSTRING "${origin}" 8 -1 host)
+  string(LENGTH "${host}" host_length)
+  if(NOT host MATCHES "^${label}\\.${label}\\.${label}$" OR NOT host_length EQUAL 19)
+    message(FATAL_ERROR "ORVANE_DEFAULT_ORIGIN: \"${origin}\" does not have the built-in form; ${form}")
+  endif()
+endfunction()
+
 # Every byte as a \x escape, so no content can break out of the string literal.
 function(orvane_cxx_string_literal out text_or_file is_file)
   if(is_file)

@@ -24,11 +24,6 @@ void emit_dropping_failure(EventSink& events, std::string_view name, std::string
   }
 }
 
-std::string lock_failure_text(SyncLockError error) {
-  if (error.busy) return std::string(kSyncAlreadyRunning);
-  return patch_error_text(PatchError(std::move(error.io)));
-}
-
 // Clears the in-process "sync running" flag when the job lets go of it.
 class RunningFlagRelease {
  public:
@@ -81,12 +76,14 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
   if (manifest->bootstrap && !is_safe_relative_path(manifest->bootstrap->sentinel))
     return std::unexpected(unsafe_sentinel_text(manifest->bootstrap->sentinel));
 
-  // Two jobs on one install folder corrupt it, whichever launcher runs them.
-  auto lock = SyncLock::acquire(staging_dir);
-  if (!lock) return std::unexpected(lock_failure_text(std::move(lock).error()));
+  // One job at a time on this data folder's "state.json" and its install folder, whichever
+  // launcher runs it. The lock lives beside "state.json": nothing in the install folder is
+  // created before the engine itself needs it.
+  const std::filesystem::path state_path = data_dir() / "state.json";
+  auto lock = acquire_sync_lock(state_path.parent_path());
+  if (!lock) return std::unexpected(std::move(lock).error());
 
   // 3. The bootstrap, when the manifest has one and its sentinel is missing.
-  bool bootstrapped = false;
   if (manifest->bootstrap && needs_bootstrap(install_dir, manifest->bootstrap->sentinel)) {
     const auto source = make_source(config.origin);
     const BootstrapProgressFn progress = [&events](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
@@ -94,21 +91,27 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
     };
     if (auto done = run_bootstrap(*source, *manifest->bootstrap, install_dir, staging_dir, progress); !done)
       return std::unexpected(patch_error_text(done.error()));
-    bootstrapped = true;
+    // Every extracted file must now be checked against the manifest, by this pass or, should
+    // it fail, by a later one: the state says so on disk before the pass starts.
+    LocalState unchecked;
+    unchecked.install_path = install_dir;
+    if (auto saved = save_state(unchecked, state_path); !saved) return std::unexpected(patch_error_text(saved.error()));
+  } else if (manifest->bootstrap) {
+    // A bootstrap that completed but was stopped before its clean-up left its staged files.
+    remove_staged_bootstrap(*manifest->bootstrap, staging_dir);
   }
 
-  // 4. The local state, read only after the bootstrap. After a bootstrap every extracted
-  // file must be checked against the manifest, so the pass starts from the empty state.
-  auto state = load_state(data_dir() / "state.json");
+  // 4. The local state, read only after the bootstrap.
+  auto state = load_state(state_path);
   if (!state) return std::unexpected(patch_error_text(state.error()));
-  if (bootstrapped || recorded_for_other_folder(*state, install_dir)) *state = LocalState{};
+  if (recorded_for_other_folder(*state, install_dir)) *state = LocalState{};
 
   // 5-7. The sync pass, on a source of its own.
   const auto source = make_source(config.origin);
   SyncOptions options;
   options.install_dir = install_dir;
   options.staging_dir = staging_dir;
-  options.state_path = data_dir() / "state.json";
+  options.state_path = state_path;
   options.launcher_version = std::string(kLauncherVersion);
   options.force = false;
   const auto probe = make_platform_game_probe();

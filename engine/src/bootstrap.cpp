@@ -45,24 +45,29 @@ class StagedFileReader final : public ByteReader {
   FilePtr file_;
 };
 
-// The staged chunks read back to back as one stream.
+// The staged chunks read back to back as one stream. Each chunk is opened only when the stream
+// reaches it and closed once it is used up, so one chunk file is open at a time whatever the count.
 class ChainedReader final : public ByteReader {
  public:
-  explicit ChainedReader(std::vector<std::unique_ptr<ByteReader>> parts) : parts_(std::move(parts)) {}
+  explicit ChainedReader(std::vector<fs::path> parts) : parts_(std::move(parts)) {}
 
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    while (current_ < parts_.size()) {
-      auto n = parts_[current_]->read(buf);
+    for (;;) {
+      if (!current_) {
+        if (next_ == parts_.size()) return 0;
+        ORVANE_ASSIGN_OR_RETURN(current_, StagedFileReader::open(parts_[next_]));
+        ++next_;
+      }
+      auto n = current_->read(buf);
       if (!n || *n > 0 || buf.empty()) return n;
-      parts_[current_].reset();  // close each chunk once it is used up
-      ++current_;
+      current_.reset();
     }
-    return 0;
   }
 
  private:
-  std::vector<std::unique_ptr<ByteReader>> parts_;
-  std::size_t current_ = 0;
+  std::vector<fs::path> parts_;
+  std::size_t next_ = 0;
+  std::unique_ptr<ByteReader> current_;
 };
 
 // Bytes of the UTF-8 sequence that `lead` starts, 0 when it cannot start one.
@@ -117,9 +122,11 @@ Result<void> check_free_space(const fs::path& install_dir, std::uint64_t size, F
   return {};
 }
 
-void remove_staged(const fs::path& path) {
+void remove_staged(const fs::path& staging_dir, std::string_view sha256) {
+  if (!is_safe_file_name(sha256)) return;
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(staging_dir / std::string(sha256), ec);
+  fs::remove(staging_dir / (std::string(sha256) + ".part"), ec);
 }
 
 Result<void> bootstrap_single(ContentSource& source, const Bootstrap& bootstrap, const fs::path& install_dir,
@@ -129,7 +136,7 @@ Result<void> bootstrap_single(ContentSource& source, const Bootstrap& bootstrap,
                                         archive_download_progress(progress), archive_verify_progress(progress)));
   ORVANE_ASSIGN_OR_RETURN(auto stream, StagedFileReader::open(staged.path));
   ORVANE_TRY(unpack_archive(std::move(stream), bootstrap.size, install_dir, bootstrap.sentinel, progress));
-  remove_staged(staged.path);
+  remove_staged_bootstrap(bootstrap, staging_dir);
   return {};
 }
 
@@ -145,14 +152,11 @@ Result<void> bootstrap_chunked(ContentSource& source, const Bootstrap& bootstrap
     staged.push_back(std::move(result.path));
     base += chunk.size;
   }
-  std::vector<std::unique_ptr<ByteReader>> parts;
-  for (const fs::path& path : staged) {
-    ORVANE_ASSIGN_OR_RETURN(auto part, StagedFileReader::open(path));
-    parts.push_back(std::move(part));
-  }
-  ORVANE_TRY(unpack_archive(std::make_unique<ChainedReader>(std::move(parts)), bootstrap.size, install_dir,
+  // A chunk that cannot be opened fails the bootstrap before any byte is unpacked.
+  for (const fs::path& path : staged) ORVANE_TRY(StagedFileReader::open(path));
+  ORVANE_TRY(unpack_archive(std::make_unique<ChainedReader>(std::move(staged)), bootstrap.size, install_dir,
                             bootstrap.sentinel, progress));
-  for (const fs::path& path : staged) remove_staged(path);
+  remove_staged_bootstrap(bootstrap, staging_dir);
   return {};
 }
 
@@ -173,6 +177,14 @@ ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std:
   return [&progress, base, archive_size](std::uint64_t done, std::uint64_t) {
     report(progress, BootstrapPhase::Download, base + done, archive_size);
   };
+}
+
+void remove_staged_bootstrap(const Bootstrap& bootstrap, const fs::path& staging_dir) {
+  if (bootstrap.chunks.empty()) {
+    remove_staged(staging_dir, bootstrap.sha256);
+    return;
+  }
+  for (const BootstrapChunk& chunk : bootstrap.chunks) remove_staged(staging_dir, chunk.sha256);
 }
 
 bool needs_bootstrap(const fs::path& install_dir, std::string_view sentinel) {

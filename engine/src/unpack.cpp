@@ -5,6 +5,8 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -178,9 +180,36 @@ std::string target_in(const fs::path& install_dir, const std::string& rel) {
   return join_manifest_path(install_dir, rel).string();
 }
 
-enum class EntryAction { Extract, Skip };
+// Whether a symlink at `link_rel` (a clean path inside the install folder) with `target` points
+// inside the install folder, judged on the text alone from the link's own folder. Absolute and
+// drive targets point outside. A ".." after a named step is refused too: that step may itself be
+// a link, and then the ".." climbs from wherever that link leads, which the text cannot tell.
+bool symlink_stays_inside(std::string_view link_rel, std::string_view target) {
+  if (target.empty() || is_separator(target.front())) return false;
+  if (target.size() >= 2 && target[1] == ':' && std::isalpha(static_cast<unsigned char>(target[0]))) return false;
+  // Steps available to climb: the folders above the link, up to the install folder.
+  std::size_t depth = static_cast<std::size_t>(std::count(link_rel.begin(), link_rel.end(), '/'));
+  bool named_step_seen = false;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    std::size_t end = start;
+    while (end < target.size() && !is_separator(target[end])) ++end;
+    const std::string_view part = target.substr(start, end - start);
+    if (part == "..") {
+      if (named_step_seen || depth == 0) return false;
+      --depth;
+    } else if (!part.empty() && part != ".") {
+      named_step_seen = true;
+    }
+    start = end + 1;
+  }
+  return true;
+}
 
-// Rewrites the entry's names to paths inside the install folder, or asks for it to be skipped.
+enum class EntryAction { Extract, Skip, Refuse };
+
+// Rewrites the entry's names to paths inside the install folder, or asks for it to be skipped
+// (or, for a symlink out of the install folder, refused).
 EntryAction prepare_entry(archive_entry* entry, const fs::path& install_dir) {
   // A hard link's header carries no file type of its own.
   const char* hardlink = utf8_or_raw(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
@@ -203,6 +232,8 @@ EntryAction prepare_entry(archive_entry* entry, const fs::path& install_dir) {
   if (type == AE_IFLNK && !hardlink) {
     const char* target = utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
     if (!target) return EntryAction::Skip;
+    // Later writes into the install folder (this archive's or a sync's) would go through it.
+    if (!symlink_stays_inside(*rel, target)) return EntryAction::Refuse;
     symlink = target;
   }
 
@@ -210,6 +241,13 @@ EntryAction prepare_entry(archive_entry* entry, const fs::path& install_dir) {
   if (link_rel) archive_entry_copy_hardlink(entry, target_in(install_dir, *link_rel).c_str());
   if (!symlink.empty()) archive_entry_copy_symlink(entry, symlink.c_str());
   return EntryAction::Extract;
+}
+
+IoError refused_symlink(archive_entry* entry) {
+  const char* name = utf8_or_raw(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
+  const char* target = utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+  std::string text = std::string("refusing symlink '") + (name ? name : "") + "' to '" + (target ? target : "");
+  return IoError::with_message(IoKind::InvalidData, text + "': it points outside the install folder");
 }
 
 IoResult<void> copy_entry_data(archive* reader, TarInput& input, archive* writer) {
@@ -253,7 +291,9 @@ IoResult<ArchiveWritePtr> open_disk_writer() {
 IoResult<ArchiveReadPtr> open_tar_reader(TarInput& input) {
   ArchiveReadPtr reader(archive_read_new());
   if (!reader) return std::unexpected(IoError::from_os(ENOMEM));
-  if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK) {
+  // An empty stream (no bytes, or only empty frames) is an archive with no entries.
+  if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
+      archive_read_support_format_empty(reader.get()) != ARCHIVE_OK) {
     return std::unexpected(archive_failure(reader.get()));
   }
   if (archive_read_open(reader.get(), &input, nullptr, tar_input_read, nullptr) != ARCHIVE_OK) {
@@ -284,9 +324,9 @@ IoResult<void> extract_all(std::unique_ptr<ByteReader> decoder, const std::atomi
     int rc = archive_read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return std::unexpected(read_failure(reader.get(), input));
-    if (prepare_entry(entry, root) == EntryAction::Extract) {
-      ORVANE_TRY(extract_entry(reader.get(), input, writer.get(), entry));
-    }
+    const EntryAction action = prepare_entry(entry, root);
+    if (action == EntryAction::Refuse) return std::unexpected(refused_symlink(entry));
+    if (action == EntryAction::Extract) ORVANE_TRY(extract_entry(reader.get(), input, writer.get(), entry));
     std::uint64_t done = counter.load(std::memory_order_relaxed);
     progress(static_cast<std::uint8_t>(BootstrapPhase::Unpack), done < total ? done : total, total);
   }

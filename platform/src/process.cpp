@@ -81,6 +81,10 @@ class Fd {
   int fd_;
 };
 
+// The child keeps only its three standard streams: a descriptor the launcher holds open (the
+// origin's connection, a staged file, the sync lock) must not live on in the game or a watcher.
+int close_inherited(FileActions& actions) { return ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); }
+
 bool has_folder_part(const std::string& program) { return program.find('/') != std::string::npos; }
 
 // The child starts with no blocked signals and no ignored ones, whatever the launcher set up.
@@ -153,6 +157,7 @@ IoResult<long> spawn_detached(const std::string& program, const std::vector<std:
       return std::unexpected(IoError::from_os(rc));
     }
   }
+  if (int rc = close_inherited(actions); rc != 0) return std::unexpected(IoError::from_os(rc));
   const short session_flag = options.new_session ? POSIX_SPAWN_SETSID : 0;
   if (int rc = reset_signals(attr, session_flag); rc != 0) return std::unexpected(IoError::from_os(rc));
 
@@ -176,6 +181,7 @@ IoResult<std::string> run_and_capture(const std::string& program, const std::vec
   int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 1);
   if (rc == 0) rc = ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = close_inherited(actions);
   if (rc == 0) rc = reset_signals(attr, 0);
   if (rc != 0) return std::unexpected(IoError::from_os(rc));
 

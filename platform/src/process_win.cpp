@@ -4,6 +4,8 @@
 #include <tlhelp32.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "orvane/platform/process.hpp"
 #include "win_handle.hpp"
@@ -105,6 +107,41 @@ IoResult<std::wstring> command_line(const std::wstring& program, const std::vect
   return cmd;
 }
 
+// A process attribute list that lets a child inherit exactly the given handles and none of the
+// others the launcher holds as inheritable. The handles must stay open while the list is used.
+class InheritOnly {
+ public:
+  explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (size == 0 || !::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      error_ = last_os_error();
+      return;
+    }
+    list_ = list;
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      error_ = last_os_error();
+    }
+  }
+  ~InheritOnly() {
+    if (list_) ::DeleteProcThreadAttributeList(list_);
+  }
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+
+  [[nodiscard]] const std::optional<IoError>& error() const { return error_; }
+  [[nodiscard]] LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  std::optional<IoError> error_;
+};
+
 struct Started {
   WinHandle process;
   WinHandle thread;
@@ -141,6 +178,7 @@ IoResult<long> spawn_detached(const std::string& program, const std::vector<std:
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   const std::filesystem::path* cwd = options.working_dir ? &*options.working_dir : nullptr;
+  // No handle of the launcher's is inherited, inheritable or not.
   auto started = create_process(program, args, flags, cwd, startup, false);
   if (!started) return std::unexpected(std::move(started).error());
   // Both handles close here: nothing waits for the child.
@@ -160,13 +198,17 @@ IoResult<std::string> run_and_capture(const std::string& program, const std::vec
                                       &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!null_device.valid()) return std::unexpected(last_os_error());
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_device.get();
-  startup.hStdOutput = write_end.get();
-  startup.hStdError = null_device.get();
-  auto started = create_process(program, args, 0, nullptr, startup, true);
+  // Only the pipe's write end and the null device reach the child, whatever else is inheritable.
+  InheritOnly inherit({null_device.get(), write_end.get()});
+  if (inherit.error()) return std::unexpected(*inherit.error());
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null_device.get();
+  startup.StartupInfo.hStdOutput = write_end.get();
+  startup.StartupInfo.hStdError = null_device.get();
+  startup.lpAttributeList = inherit.get();
+  auto started = create_process(program, args, EXTENDED_STARTUPINFO_PRESENT, nullptr, startup.StartupInfo, true);
   if (!started) return std::unexpected(std::move(started).error());
   started->thread.reset();
   write_end.reset();

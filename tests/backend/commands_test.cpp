@@ -162,8 +162,24 @@ TEST_F(Commands, StateRecordedForAnotherInstallFolderCountsAsNothingInstalled) {
   draft.version = 5;
   publish(draft);
   EXPECT_TRUE(ok("check").starts_with(R"({"installed_version":0,"target_version":5,)")) << ok("check");
-  write_state(5, install_dir());
-  EXPECT_TRUE(ok("check").starts_with(R"({"installed_version":5,"target_version":5,)")) << ok("check");
+  // The same folder written another way is still this folder; a ".." step is not looked into.
+  struct Case {
+    fs::path recorded;
+    std::uint64_t installed;
+  };
+  const Case cases[] = {
+      {install_dir(), 5},
+      {install_dir().string() + "/", 5},
+      {install_dir().string() + "//", 5},
+      {install_dir().parent_path() / "." / "install" / ".", 5},
+      {install_dir().parent_path() / "x" / ".." / "install", 0},
+      {install_dir().parent_path() / "Install", 0},
+  };
+  for (const Case& c : cases) {
+    write_state(5, c.recorded);
+    EXPECT_TRUE(ok("check").starts_with(R"({"installed_version":)" + std::to_string(c.installed) + ","))
+        << c.recorded << ": " << ok("check");
+  }
   write_state(5, "");
   EXPECT_TRUE(ok("check").starts_with(R"({"installed_version":5,)")) << ok("check");
 }

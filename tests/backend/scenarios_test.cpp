@@ -60,13 +60,12 @@ Tree listing_without(const fs::path& root, std::initializer_list<std::string_vie
   return out;
 }
 
-// Regular files directly in `dir` other than the lock file, by name.
+// Regular files directly in `dir`, by name.
 Tree staged_files(const fs::path& dir) {
   Tree out;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.is_regular_file() && entry.path().filename() != "sync.lock")
-      out.emplace(entry.path().filename().string(), test::read_file(entry.path()));
+    if (entry.is_regular_file()) out.emplace(entry.path().filename().string(), test::read_file(entry.path()));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -45,7 +46,13 @@ TEST(DefaultConfig, UsesTheBuiltInOriginAndNeverCreatesTheDataFolder) {
   ScopedEnv local("LOCALAPPDATA", root.path().string());
   const LauncherConfig config = default_config();
   EXPECT_EQ(config.origin, default_origin());
-  EXPECT_TRUE(config.origin.starts_with("https://"));
+  // "https://" and a host of 19 characters in three labels, with no port, path or trailing slash.
+  ASSERT_TRUE(config.origin.starts_with("https://")) << config.origin;
+  EXPECT_EQ(config.origin.size(), 27u) << config.origin;
+  const std::string host = config.origin.substr(8);
+  EXPECT_EQ(std::count(host.begin(), host.end(), '.'), 2) << host;
+  constexpr std::string_view kHostCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.";
+  EXPECT_EQ(host.find_first_not_of(kHostCharacters), std::string::npos) << host;
   EXPECT_EQ(config.install_path, (root.path() / "Orvane" / "Client").string());
   EXPECT_FALSE(fs::exists(root / "Orvane"));
 }

@@ -236,6 +236,106 @@ TEST_F(SyncJobs, ASentinelOutsideTheInstallFolderIsRefusedBeforeAnythingIsTouche
   EXPECT_FALSE(fs::exists(root_ / "escape.flag"));
 }
 
+// Without the mend on disk, a pass that fails after the bootstrap leaves "state.json" naming the
+// release: check then says up to date and every later sync applies nothing over archive-era files.
+TEST_F(SyncJobs, TheCheckAfterABootstrapSurvivesAFailedPass) {
+  auto draft = two_file_release();
+  draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", "archive-era content"}, {"Data/ready.flag", "1"}},
+                                         "Data/ready.flag", 0};
+  publish(draft);
+  write_state(draft.version, install_dir());
+  const fs::path payload = origin_dir() / "files" / test::sha256_hex(draft.files[1].content);
+  fs::rename(payload, root_ / "held-back");
+
+  const Event failed = sync_to_end();
+  ASSERT_EQ(failed.name, "sync-error") << failed.payload;
+  EXPECT_FALSE(sink_.named("bootstrap-progress").empty());
+  auto state = load_state(state_path());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->current_version, 0u);
+  EXPECT_EQ(state->install_path, install_dir());
+  EXPECT_TRUE(state->files.empty());
+
+  fs::rename(root_ / "held-back", payload);
+  EXPECT_TRUE(ok("check").starts_with(R"({"installed_version":0,"target_version":2,"display_version":"1.0",)"
+                                      R"("update_available":true,"up_to_date":false,"client_installed":true,)"))
+      << ok("check");
+  sink_.clear();
+  const Event done = sync_to_end();
+  ASSERT_EQ(done.name, "sync-done") << done.payload;
+  EXPECT_TRUE(sink_.named("bootstrap-progress").empty());
+  expect_installed(draft);
+  state = load_state(state_path());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->current_version, draft.version);
+}
+
+// Refusals at the pass's gates leave no trace in the install folder, and a release already in
+// place needs nothing from it: no lock or staging folder is made there ahead of the engine.
+TEST_F(SyncJobs, NothingIsCreatedInTheInstallFolderBeforeTheEngineNeedsIt) {
+  struct Case {
+    std::string_view doc;
+    std::string min_launcher_version;
+    std::uint64_t installed;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"launcher too old", "9.0.0", 0, "sync-error"},
+      {"rollback", "0.2.0", 5, "sync-error"},
+      {"equal versions", "0.2.0", 2, "sync-done"},
+  };
+  for (const Case& c : cases) {
+    auto draft = two_file_release();
+    draft.min_launcher_version = c.min_launcher_version;
+    publish(draft);
+    write_state(c.installed, install_dir());
+    sink_.clear();
+    const Event last = sync_to_end();
+    EXPECT_EQ(last.name, c.want) << c.doc << ": " << last.payload;
+    EXPECT_FALSE(fs::exists(install_dir())) << c.doc;
+  }
+
+  // An install folder that could not even be created: equal versions still succeed.
+  test::write_file(root_ / "plain-file", "not a folder");
+  const fs::path unreachable = root_ / "plain-file" / "install";
+  app_.set_config(LauncherConfig{unreachable.string(), origin_dir().string()});
+  write_state(2, unreachable);
+  sink_.clear();
+  EXPECT_EQ(sync_to_end(), (Event{"sync-done", R"({"applied":0,"skipped":0,"deleted":0,"bytes":0,"version":2,)"
+                                               R"("realmlist_changed":false})"}));
+}
+
+// A bootstrap that completed but was stopped before its clean-up leaves a client's worth of
+// staged chunks; a later job that finds the sentinel deletes what the record names, nothing else.
+TEST_F(SyncJobs, StagedBootstrapFilesLeftBehindAreRemovedOnceTheSentinelIsThere) {
+  auto draft = two_file_release();
+  draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", draft.files[0].content}, {"Data/ready.flag", "1"}},
+                                         "Data/ready.flag", 4096};
+  publish(draft);
+  ASSERT_EQ(sync_to_end().name, "sync-done");
+
+  const fs::path staging = install_dir() / ".staging";
+  std::vector<std::string> left;
+  for (int n = 0; fs::exists(origin_dir() / "bootstrap" / ("part" + std::to_string(n))); ++n) {
+    const std::string chunk = test::read_file(origin_dir() / "bootstrap" / ("part" + std::to_string(n)));
+    left.push_back(test::sha256_hex(chunk));
+    test::write_file(staging / left.back(), chunk);
+  }
+  ASSERT_GT(left.size(), 2u);
+  test::write_file(staging / (left.back() + ".part"), "half");
+  const std::string whole = test::sha256_hex(test::read_file(origin_dir() / "bootstrap" / "client.tar.zst"));
+  const std::vector<std::string> others = {whole, std::string(64, 'a'), std::string(64, 'a') + ".part", "notes.txt"};
+  for (const auto& name : others) test::write_file(staging / name, "not the bootstrap's");
+
+  sink_.clear();
+  ASSERT_EQ(sync_to_end().name, "sync-done");
+  EXPECT_TRUE(sink_.named("bootstrap-progress").empty());
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(staging / name)) << name;
+  EXPECT_FALSE(fs::exists(staging / (left.back() + ".part")));
+  for (const auto& name : others) EXPECT_EQ(test::read_file(staging / name), "not the bootstrap's") << name;
+  expect_installed(draft);
+}
+
 // Holds a running sync at its first progress event until released.
 class HeldSync {
  public:
@@ -285,10 +385,12 @@ TEST_F(SyncJobs, ASecondSyncIsRefusedAndSettingsChangedMidSyncApplyOnlyToTheNext
   EXPECT_NE(next.payload.find("(os error 2)"), std::string::npos) << next.payload;
 }
 
+// The lock sits beside "state.json", so it also keeps apart two launchers that share that state
+// with different install folders; waiting for it touches no install folder.
 TEST_F(SyncJobs, ASyncHeldByAnotherProcessIsRefusedBeforeAnythingIsTouched) {
   publish(two_file_release());
-  fs::create_directories(install_dir() / ".staging");
-  const fs::path lock_file = install_dir() / ".staging" / "sync.lock";
+  fs::create_directories(state_path().parent_path());
+  const fs::path lock_file = state_path().parent_path() / "sync.lock";
 
   int ready[2];
   int hold[2];
@@ -309,11 +411,10 @@ TEST_F(SyncJobs, ASyncHeldByAnotherProcessIsRefusedBeforeAnythingIsTouched) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ASSERT_EQ(byte, '1');
 
-  const auto before = test::folder_listing(install_dir());
   const Event last = sync_to_end();
   EXPECT_EQ(last, (Event{"sync-error", "\"a sync is already running\""}));
   EXPECT_EQ(sink_.events().size(), 1u);
-  EXPECT_EQ(test::folder_listing(install_dir()), before);
+  EXPECT_FALSE(fs::exists(install_dir()));
 
   ::close(hold[1]);
   int status = 0;

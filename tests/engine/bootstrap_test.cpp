@@ -1,10 +1,12 @@
 #include "orvane/engine/bootstrap.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -47,6 +49,7 @@ class RecordingSource final : public ContentSource {
   explicit RecordingSource(fs::path root) : inner_(std::move(root)) {}
   IoResult<std::unique_ptr<ByteReader>> open_range(std::string_view rel, std::uint64_t offset) override {
     opened.emplace_back(std::string(rel), offset);
+    if (on_open) on_open(rel);
     auto reader = inner_.open_range(rel, offset);
     if (reader && rel == cut_url) return std::make_unique<CutReader>(std::move(*reader), cut_after);
     return reader;
@@ -54,6 +57,7 @@ class RecordingSource final : public ContentSource {
   IoResult<std::optional<std::uint64_t>> len(std::string_view rel) override { return inner_.len(rel); }
 
   std::vector<std::pair<std::string, std::uint64_t>> opened;
+  std::function<void(std::string_view rel)> on_open;
   std::string cut_url;
   std::uint64_t cut_after = 0;
 
@@ -90,15 +94,18 @@ struct Origin {
     write_file(src / "Data" / "common.MPQ", test::random_content(900'000, 7));
     write_file(src / "Data" / "enUS" / "locale.MPQ", test::random_content(20'000, 8));
     fs::create_directories(root);
+    const int digits = chunk_count > 100 ? 3 : 2;
     sh("tar -cf - -C " + q(src) + " . | zstd -q -3 -o " + q(root / "client.tar.zst") + " && cd " + q(root) +
-       " && split -d -n " + std::to_string(chunk_count) + " client.tar.zst client.part.");
+       " && split -d -a " + std::to_string(digits) + " -n " + std::to_string(chunk_count) +
+       " client.tar.zst client.part.");
     archive = read_file(root / "client.tar.zst");
     whole = Bootstrap{"client.tar.zst", archive.size(), test::sha256_hex(archive), std::string(sentinel), {}};
     chunked = whole;
     chunked.url = "unused.tar.zst";
     chunked.sha256 = std::string(64, '0');
     for (int i = 0; i < chunk_count; ++i) {
-      std::string name = "client.part.0" + std::to_string(i);
+      std::string number = std::to_string(i);
+      std::string name = "client.part." + std::string(digits - number.size(), '0') + number;
       std::string piece = read_file(root / name);
       chunked.chunks.push_back({test::sha256_hex(piece), piece.size(), name});
     }
@@ -223,6 +230,98 @@ TEST(RunBootstrap, InstallsFromChunksWithRunningProgress) {
   for (const Report& r : of_phase(reports, kUnpack)) EXPECT_EQ(r.total, size);
   ASSERT_EQ(source.opened.size(), 5u);
   EXPECT_EQ(source.opened.front().first, "client.part.00");
+}
+
+// Lowers the soft limit on open descriptors to `headroom` above those already open, for one scope.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t headroom) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const auto open_now = static_cast<rlim_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(saved_.rlim_cur, open_now + headroom);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// A client published in hundreds of chunks installs with far fewer descriptors than chunks.
+TEST(RunBootstrap, InstallsFromManyMoreChunksThanOpenFilesAllowed) {
+  Origin origin(300);
+  RecordingSource source(origin.root);
+  const auto limited_run = [&] {
+    DescriptorLimit limit(40);
+    EXPECT_TRUE(limit.ok());
+    return bootstrap(source, origin, origin.chunked).result;
+  };
+  const Result<void> result = limited_run();
+  ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+  EXPECT_EQ(test::tree_contents(origin.install), origin.src_tree());
+  EXPECT_EQ(staged_entries(origin.staging), 0u);
+  EXPECT_EQ(source.opened.size(), 300u);
+}
+
+TEST(RunBootstrap, AStagedChunkThatCannotBeOpenedFailsBeforeAnythingIsUnpacked) {
+  Origin origin(3);
+  RecordingSource source(origin.root);
+  // The second chunk vanishes once staged, while the third is fetched.
+  const auto& chunks = origin.chunked.chunks;
+  source.on_open = [&](std::string_view rel) {
+    if (rel == chunks[2].url) fs::remove(origin.staging / chunks[1].sha256);
+  };
+  auto [result, reports] = bootstrap(source, origin, origin.chunked);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is<patch_error::Io>()) << patch_error_text(result.error());
+  EXPECT_TRUE(of_phase(reports, kUnpack).empty());
+  // Nothing extracted; the other chunks stay staged.
+  EXPECT_EQ(test::tree_contents(origin.install).size(), 2u);
+  EXPECT_TRUE(fs::exists(origin.staging / chunks[0].sha256));
+  EXPECT_TRUE(fs::exists(origin.staging / chunks[2].sha256));
+}
+
+// What a bootstrap that completed but was stopped before its clean-up leaves for a later job.
+TEST(RemoveStagedBootstrap, DeletesOnlyTheFilesTheRecordStages) {
+  Origin origin(3);
+  const auto& chunks = origin.chunked.chunks;
+  struct Case {
+    const char* doc;
+    Bootstrap record;
+    std::vector<std::string> removed;
+    std::vector<std::string> kept;
+  };
+  const std::string unrelated = test::sha256_hex("a payload of the sync pass");
+  const Case cases[] = {
+      {"whole archive", origin.whole, {origin.whole.sha256, origin.whole.sha256 + ".part"},
+       {chunks[0].sha256, unrelated, unrelated + ".part", "notes.txt"}},
+      {"chunks, not the record's own digest",
+       origin.chunked,
+       {chunks[0].sha256, chunks[1].sha256, chunks[1].sha256 + ".part", chunks[2].sha256 + ".part"},
+       {origin.chunked.sha256, origin.whole.sha256, unrelated, "notes.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    fs::remove_all(origin.staging);
+    for (const auto& name : c.removed) write_file(origin.staging / name, "staged");
+    for (const auto& name : c.kept) write_file(origin.staging / name, "other");
+    remove_staged_bootstrap(c.record, origin.staging);
+    for (const auto& name : c.removed) EXPECT_FALSE(fs::exists(origin.staging / name)) << name;
+    for (const auto& name : c.kept) EXPECT_TRUE(fs::exists(origin.staging / name)) << name;
+  }
+  // A name that is not a plain file name is passed over, whatever it would point at.
+  Bootstrap unsafe = origin.whole;
+  unsafe.sha256 = "../Wow.exe";
+  write_file(origin.install / "Wow.exe", "game");
+  remove_staged_bootstrap(unsafe, origin.staging);
+  EXPECT_TRUE(fs::exists(origin.install / "Wow.exe"));
+  remove_staged_bootstrap(origin.whole, origin.dir / "no-such-staging");
 }
 
 TEST(RunBootstrap, ResumesAfterAFailedChunkFetchingOnlyTheRest) {

@@ -1,10 +1,14 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -347,6 +351,78 @@ TEST(RunAndCapture, ReturnsStandardOutputOnly) {
   auto missing = run_and_capture("orvane-no-such-program", {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_not_found());
+}
+
+// ---- what started processes inherit ----
+
+// A plain descriptor and a connected TCP socket, neither close-on-exec, as a careless launcher
+// would hold them while a game or a watcher starts.
+class LeakableDescriptors {
+ public:
+  LeakableDescriptors() {
+    file_ = ::open("/dev/null", O_RDONLY);
+    const test::LoopbackListener listener = test::listen_on_loopback();
+    listener_ = listener.fd;
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(listener.port);
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~LeakableDescriptors() {
+    for (int fd : {file_, socket_, listener_})
+      if (fd >= 0) ::close(fd);
+  }
+  LeakableDescriptors(const LeakableDescriptors&) = delete;
+  LeakableDescriptors& operator=(const LeakableDescriptors&) = delete;
+  [[nodiscard]] bool ok() const {
+    return file_ >= 0 && connected_ && (::fcntl(file_, F_GETFD) & FD_CLOEXEC) == 0 &&
+           (::fcntl(socket_, F_GETFD) & FD_CLOEXEC) == 0;
+  }
+
+ private:
+  int file_ = -1;
+  int socket_ = -1;
+  int listener_ = -1;
+  bool connected_ = false;
+};
+
+// Descriptor numbers open in a process, in order, from its /proc entry.
+std::string open_descriptors(long pid) {
+  std::vector<int> fds;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    fds.push_back(std::stoi(entry.path().filename().string()));
+  std::sort(fds.begin(), fds.end());
+  std::string out;
+  for (int fd : fds) out += std::to_string(fd) + " ";
+  return out;
+}
+
+TEST(StartedProcesses, InheritNothingBeyondTheThreeStandardStreams) {
+  LeakableDescriptors held;
+  ASSERT_TRUE(held.ok());
+
+  // The shell lists its own descriptors through `ls`, which it forks (not the last command).
+  auto captured = run_and_capture("sh", {"-c", "ls /proc/$$/fd | sort -n | tr '\\n' ' '; true"});
+  ASSERT_TRUE(captured) << captured.error().text();
+  EXPECT_EQ(*captured, "0 1 2 ");
+
+  for (bool new_session : {false, true}) {
+    SCOPED_TRACE(new_session ? "detached, new session" : "detached");
+    auto pid = spawn_detached("sleep", {"30"}, SpawnOptions{std::nullopt, new_session, false});
+    ASSERT_TRUE(pid) << pid.error().text();
+    // The program opens files of its own while it starts (its libraries, the locale), so the
+    // listing is awaited; an inherited descriptor would stay open for good.
+    std::string seen;
+    EXPECT_TRUE(eventually([&] {
+      auto comm = read_whole_file("/proc/" + std::to_string(*pid) + "/comm");
+      seen = open_descriptors(*pid);
+      return comm && *comm == "sleep\n" && seen == "0 1 2 ";
+    })) << seen;
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+  }
 }
 
 // ---- the per-user data folder ----

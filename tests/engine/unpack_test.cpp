@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvane/engine/bootstrap.hpp"
+#include "release_fixture.hpp"
 #include "test_support.hpp"
 
 namespace orvane {
@@ -266,38 +267,84 @@ TEST(UnpackArchive, DropsLeadingRootParts) {
   EXPECT_EQ(read_file(outside), "left alone");
 }
 
-TEST(UnpackArchive, RefusesToWriteThroughASymlinkOutOfTheInstallFolder) {
+// A link out of the install folder would let a later entry, or the next sync's writes, land
+// outside it: the link entry itself is refused, before anything is written for it.
+TEST(UnpackArchive, RefusesASymlinkThatPointsOutOfTheInstallFolder) {
+  struct Link {
+    const char* name;
+    const char* target;  // {out}: the outside folder, absolute
+  };
   struct Case {
     const char* doc;
-    const char* link_target;  // {out}: the outside folder
-    const char* through;      // entry name written through the link
+    std::vector<Link> links;  // archived in this order; the last one is refused
+    const char* refused;
   };
   const Case cases[] = {
-      {"absolute link to a folder", "{out}", "link/pwned.txt"},
-      {"relative link climbing out", "../../outside", "link/pwned.txt"},
-      {"link deeper in the tree", "{out}", "link/deeper/pwned.txt"},
+      {"absolute link to a folder", {{"Data", "{out}"}}, "Data"},
+      {"absolute link to a file", {{"realmlist.wtf.new", "{out}/realmlist.wtf"}}, "realmlist.wtf.new"},
+      {"relative link climbing out", {{"Data", "../outside"}}, "Data"},
+      {"climbing out from deeper", {{"Data/enUS/link", "../../../outside"}}, "Data/enUS/link"},
+      {"climbing through a link inside", {{"Data/up", ".."}, {"escape", "Data/up/../outside"}}, "escape"},
+      {"drive-rooted target", {{"Data", "C:/outside"}}, "Data"},
+      {"empty climb then absolute", {{"Data", "//outside"}}, "Data"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
     TempDir dir;
-    const fs::path outside = dir / "outside";
-    fs::create_directories(outside);
-    std::string target = c.link_target;
-    if (target == "{out}") target = outside.string();
-    fs::create_directories(dir / "one");
-    fs::create_symlink(target, dir / "one" / "link");
-    write_file(dir / "two" / c.through, "written through the link");
-    sh("tar -cf " + q(dir / "a.tar") + " -C " + q(dir / "one") + " link && tar -rf " + q(dir / "a.tar") + " -C " +
-       q(dir / "two") + " " + c.through + " && zstd -q " + q(dir / "a.tar"));
+    const fs::path outside = dir / "root" / "outside";
+    write_file(outside / "realmlist.wtf", "set realmlist elsewhere\n");
+    write_file(outside / "Data" / "common.MPQ", "not the game's");
+    const fs::path src = dir / "src";
+    write_file(src / "Wow.exe", "game");
+    std::string names = "Wow.exe";
+    for (const Link& link : c.links) {
+      std::string target = link.target;
+      if (target.starts_with("{out}")) target = outside.string() + target.substr(5);
+      fs::create_directories((src / link.name).parent_path());
+      fs::create_symlink(target, src / link.name);
+      names += std::string(" ") + link.name;
+    }
+    // Entries meant to be written through the link once it exists.
+    sh("cd " + q(src) + " && tar -cf ../a.tar " + names + " && mkdir -p ../more/" + c.refused +
+       " && echo pwned > ../more/" + c.refused + "/pwned.txt && tar -rf ../a.tar -C ../more . && zstd -q ../a.tar");
     const fs::path install = dir / "root" / "install";
     fs::create_directories(install);
+    const auto outside_before = test::folder_listing(outside);
 
     auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, install);
-    ASSERT_FALSE(result.has_value()) << c.doc;
-    EXPECT_TRUE(result.error().is<patch_error::Io>()) << c.doc << ": " << patch_error_text(result.error());
-    EXPECT_NE(patch_error_text(result.error()).find("symlink"), std::string::npos) << patch_error_text(result.error());
-    EXPECT_TRUE(fs::is_empty(outside)) << c.doc;
-    EXPECT_TRUE(fs::is_symlink(install / "link")) << c.doc;
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is<patch_error::Io>()) << patch_error_text(result.error());
+    EXPECT_NE(patch_error_text(result.error()).find("points outside the install folder"), std::string::npos)
+        << patch_error_text(result.error());
+    EXPECT_EQ(test::folder_listing(outside), outside_before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / c.refused)));
+    EXPECT_EQ(read_file(install / "Wow.exe"), "game");
   }
+}
+
+TEST(UnpackArchive, KeepsSymlinksThatStayInside) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  write_file(src / "Wow.exe", "game");
+  write_file(src / "Data" / "enUS" / "locale.MPQ", "locale");
+  const std::pair<const char*, const char*> links[] = {
+      {"Data/enUS/game.exe", "../../Wow.exe"},
+      {"Data/here", "."},
+      {"Data/top", ".."},
+      {"Data/locale.MPQ", "./enUS//locale.MPQ"},
+      {"Data/missing", "not-yet-there"},
+  };
+  for (const auto& [name, target] : links) fs::create_symlink(target, src / name);
+  sh("tar -cf - -C " + q(src) + " . | zstd -q -o " + q(dir / "a.tar.zst"));
+  const fs::path install = dir / "install";
+
+  auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, install);
+  ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+  for (const auto& [name, target] : links) {
+    ASSERT_TRUE(fs::is_symlink(install / name)) << name;
+    EXPECT_EQ(fs::read_symlink(install / name), target) << name;
+  }
+  EXPECT_EQ(read_file(install / "Data" / "enUS" / "game.exe"), "game");
 }
 
 TEST(UnpackArchive, ReportsAMissingSentinelAfterExtractingEverything) {
@@ -321,6 +368,31 @@ TEST(UnpackArchive, ReportsAMissingSentinelAfterExtractingEverything) {
     ASSERT_FALSE(result.has_value()) << c.sentinel;
     EXPECT_TRUE(result.error().is<patch_error::Other>());
     EXPECT_EQ(patch_error_text(result.error()), "bootstrap unpacked but sentinel 'Wow.exe' is missing");
+  }
+}
+
+// Nothing to unpack is an archive without entries, not an unrecognised format.
+TEST(UnpackArchive, AnEmptyStreamUnpacksNothingAndEndsWithTheSentinelText) {
+  TempDir dir;
+  sh("cd " + q(dir.path()) + " && : > empty && zstd -q empty -o empty.zst && cat empty.zst empty.zst > two.zst");
+  struct Case {
+    const char* doc;
+    std::string archive;
+  };
+  const Case cases[] = {
+      {"no bytes at all", ""},
+      {"one empty zstd frame", read_file(dir / "empty.zst")},
+      {"two empty zstd frames", read_file(dir / "two.zst")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    TempDir install;
+    auto [result, reports] = unpack(c.archive, c.archive.size(), install.path());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is<patch_error::Other>()) << patch_error_text(result.error());
+    EXPECT_EQ(patch_error_text(result.error()), "bootstrap unpacked but sentinel 'Wow.exe' is missing");
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(fs::is_empty(install.path()));
   }
 }
 

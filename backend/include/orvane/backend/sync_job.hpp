@@ -37,7 +37,8 @@ struct SyncJob {
 // applied, the sync time, "sync-done"). Any exception still ends in "sync-error".
 void sync_thread_main(SyncJob job);
 
-// Fetch, optional bootstrap, state load and the sync pass, under the staging folder's lock.
+// Fetch, optional bootstrap, state load and the sync pass, under the lock beside "state.json".
+// Error: the text for the page (kSyncAlreadyRunning when another job holds that lock).
 [[nodiscard]] std::expected<SyncReport, std::string> sync_worker(EventSink& events, const LauncherConfig& config,
                                                                  std::string_view trusted_key);
 

@@ -36,6 +36,11 @@ class CountingReader final : public ByteReader {
 [[nodiscard]] ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std::uint64_t base,
                                                      std::uint64_t archive_size);
 
+// Deletes from `staging_dir` the files that `bootstrap` stages: the archive, or each chunk (the
+// record's own digest is not used then), by digest name with its ".part" sibling. Best effort:
+// failures and unusable names are passed over, and nothing else in the folder is touched.
+void remove_staged_bootstrap(const Bootstrap& bootstrap, const std::filesystem::path& staging_dir);
+
 [[nodiscard]] bool needs_bootstrap(const std::filesystem::path& install_dir, std::string_view sentinel);
 
 // `space` answers the free bytes of the volume holding a folder (a seam for tests).
