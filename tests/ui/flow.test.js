@@ -18,7 +18,7 @@ const NOT_INSTALLED = {
 test("start-up loads the settings, listens, checks and starts the watchers, in that order", async () => {
   const page = await h.openPage(browser);
   assert.deepEqual(await h.callNames(page), ["get_config", "check", "start_watchers"]);
-  assert.deepEqual(await page.evaluate(() => window.__double.listened()),
+  assert.deepEqual(await page.evaluate(() => window.__native.listened()),
     ["bootstrap-progress", "sync-progress", "sync-done", "sync-error"]);
   const inputs = await page.evaluate(() => ["installPath", "origin"].map((id) => document.getElementById(id).value));
   assert.deepEqual(inputs, [h.CONFIG.install_path, h.CONFIG.origin]);
