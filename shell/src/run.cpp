@@ -17,7 +17,8 @@ namespace orvane::shell {
 namespace {
 
 constexpr const char* kProgramName = "orvane";
-constexpr const char* kApplicationId = "net.orvane.Orvane";
+// The maker's reversed domain name, then the product name in lower case.
+constexpr const char* kApplicationId = "net.orvanegame.orvane";
 
 [[noreturn]] void fail(const char* why) {
   std::fprintf(stderr, "fatal: running the application failed: %s\n", why);
