@@ -94,32 +94,37 @@ async function runCheck() {
   $("footNote").textContent = "installed v" + r.installed_version + " · latest v" + r.target_version;
 
   const updateBtn = $("updateBtn");
-  const playBtn = $("playBtn");
   if (!r.client_installed) {
     setBadge("update", "Not installed");
     setStatus("Install Orvane", "First time here — download the game to start playing.");
     updateBtn.textContent = "Install Game";
-    updateBtn.disabled = false;
-    playBtn.disabled = true;
+    setCheckButtons(true, false);
     return;
   }
 
   updateBtn.textContent = "Update";
-  playBtn.disabled = false;
   if (r.up_to_date) {
     setBadge("ok", "Up to date");
     setStatus("You're on the latest version (" + r.display_version + ")", "Press Play to jump in.");
-    updateBtn.disabled = true;
+    setCheckButtons(false, true);
   } else if (r.update_available) {
     setBadge("update", "Update available");
     setStatus("Update to " + r.display_version + " ready",
       "You're on v" + r.installed_version + ", latest is v" + r.target_version + ".");
-    updateBtn.disabled = false;
+    setCheckButtons(true, true);
   } else {
     setBadge("muted", "Ahead / unknown");
     setStatus("Latest published: " + r.display_version);
-    updateBtn.disabled = true;
+    setCheckButtons(false, true);
   }
+}
+
+// The buttons a check's answer sets. While a sync runs (a save checks again, or an earlier check
+// answers late) they stay disabled: Play must not start the game under a running update.
+function setCheckButtons(update, play) {
+  if (syncing) return;
+  $("updateBtn").disabled = !update;
+  $("playBtn").disabled = !play;
 }
 
 function beginSyncUI() {

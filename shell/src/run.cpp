@@ -10,13 +10,15 @@
 #include "orvane/backend/app_state.hpp"
 #include "orvane/backend/dispatcher.hpp"
 #include "orvane/backend/settings.hpp"
+#include "webkit_page.hpp"
 #include "window.hpp"
 
 namespace orvane::shell {
 namespace {
 
 constexpr const char* kProgramName = "orvane";
-constexpr const char* kApplicationId = "net.orvane.Orvane";
+// The maker's reversed domain name, then the product name in lower case.
+constexpr const char* kApplicationId = "net.orvanegame.orvane";
 
 [[noreturn]] void fail(const char* why) {
   std::fprintf(stderr, "fatal: running the application failed: %s\n", why);
@@ -30,14 +32,16 @@ constexpr const char* kApplicationId = "net.orvane.Orvane";
 void run() {
   try {
     AppState state(load_startup_config());
-    PageBridge bridge;
+    GlibMainThread main_thread;
+    PageBridge bridge(main_thread);
     CommandWorker worker(state, bridge);
 
     g_set_prgname(kProgramName);
     g_set_application_name(kWindowTitle);
     if (gtk_init_check(nullptr, nullptr) == FALSE) fail("the window system cannot start (no display)");
     gdk_set_program_class(kApplicationId);
-    open_main_window(bridge, worker);
+    const MainWindow window = open_main_window(bridge, worker);
+    g_signal_connect(window.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_main();
   } catch (const std::exception& e) {
     fail(e.what());

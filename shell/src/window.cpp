@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include "page_assets.hpp"
+#include "webkit_page.hpp"
 
 namespace orvane::shell {
 namespace {
@@ -21,15 +22,9 @@ void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-
-void on_window_destroy(GtkWidget*, gpointer bridge) {
-  static_cast<PageBridge*>(bridge)->detach_all();
-  gtk_main_quit();
-}
-
 }  // namespace
 
-void open_main_window(PageBridge& bridge, CommandWorker& worker) {
+MainWindow open_main_window(PageBridge& bridge, CommandWorker& worker) {
   // An ephemeral context: the page comes from memory, so nothing needs a cache on disk.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page_asset, nullptr, nullptr);
@@ -39,7 +34,7 @@ void open_main_window(PageBridge& bridge, CommandWorker& worker) {
                                             content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
-  bridge.attach(WEBKIT_WEB_VIEW(view), webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)), worker);
+  attach_page(WEBKIT_WEB_VIEW(view), bridge, worker);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, kWindowLabel);
@@ -53,9 +48,9 @@ void open_main_window(PageBridge& bridge, CommandWorker& worker) {
   g_object_unref(icon);
 
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &bridge);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kStartPage);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageAddress);
   gtk_widget_show_all(window);
+  return MainWindow{GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)};
 }
 
 }  // namespace orvane::shell

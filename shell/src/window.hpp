@@ -2,6 +2,7 @@
 // The one window "main": a GTK window holding the web view that shows the built-in page.
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "bridge.hpp"
 
@@ -13,13 +14,16 @@ inline constexpr int kWindowWidth = 1000;
 inline constexpr int kWindowHeight = 660;
 inline constexpr int kMinWidth = 860;
 inline constexpr int kMinHeight = 560;
-// The page is served from memory under this scheme; nothing is read from disk to show it.
-inline constexpr const char* kPageScheme = "orvane";
-inline constexpr const char* kStartPage = "orvane://app/index.html";
 
-// Builds and shows the window, attaches its page to `bridge` and `worker`, and loads the
-// start page. Closing the window ends the event loop.
-void open_main_window(PageBridge& bridge, CommandWorker& worker);
+// The window and its view; GTK owns both, and they live until the window is destroyed.
+struct MainWindow {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+// Builds and shows the window, ties its page to `bridge` and `worker`, and loads the built-in page.
+// `bridge` and `worker` must outlive the window.
+MainWindow open_main_window(PageBridge& bridge, CommandWorker& worker);
 
 // The 32 x 32 RGBA window icon, drawn in code.
 [[nodiscard]] GdkPixbuf* make_window_icon();

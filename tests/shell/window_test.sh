@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The real launcher under a private Xvfb, against a demo origin served by nginx on 127.0.0.1:
-# the window opens at 1000 x 660 and holds its minimum size, the page's start-up runs (the
-# check reaches the origin, start_watchers starts the watcher script through "powershell"),
-# and a screenshot is kept as an artefact.
+# the window opens at 1000 x 660 with its class and icon and holds its minimum size, the page's
+# start-up runs (the check reaches the origin, start_watchers starts the watcher script through
+# "powershell"), a right click offers nothing that navigates, and a file or a link dragged onto
+# the window is refused: the page stays the launcher and runs nothing. Screenshots are kept as
+# artefacts.
 #
-#   window_test.sh ORVANE_EXE SOURCE_DIR WORK_DIR
+#   window_test.sh ORVANE_EXE SOURCE_DIR WORK_DIR DRAG_HELPER
 set -euo pipefail
 
-exe=$1 source_dir=$2 work=$3
+exe=$1 source_dir=$2 work=$3 drag_helper=$4
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -27,16 +29,7 @@ fail() {
   exit 1
 }
 
-# Polls a condition for up to $1 seconds.
-wait_for() {
-  local seconds=$1
-  shift
-  for ((i = 0; i < seconds * 10; i++)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+source "$source_dir/tests/shell/xvfb.sh"
 
 # 1. A demo origin, signed with a key made here. The launcher trusts only its built-in key, so
 #    its check fetches both files and then refuses the signature; that is what the page shows.
@@ -96,19 +89,7 @@ set -e
 grep -q 'running the application failed' "$work/no-display.log" || fail "no-display message: $(cat "$work/no-display.log")"
 
 # 5. A private X server on a free display number.
-display=""
-for n in $(seq 90 190); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  if wait_for 10 test -e "/tmp/.X11-unix/X$n" && kill -0 "$xvfb_pid" 2>/dev/null; then
-    display=":$n"; pids+=("$xvfb_pid"); break
-  fi
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-done
-[ -n "$display" ] || fail "no free display for Xvfb"
-export DISPLAY=$display
+start_xvfb "$work/xvfb.log" || fail "no free display for Xvfb"
 
 # 6. The launcher itself, with only our environment.
 env -u LOCALAPPDATA XDG_DATA_HOME="$work/data" HOME="$work" PATH="$work/bin:$PATH" \
@@ -139,6 +120,121 @@ expected=$(printf '%s\n' -NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden 
 sleep 2
 import -window root "$artefacts/window.png" || fail "screenshot failed"
 [ -s "$artefacts/window.png" ] || fail "empty screenshot"
+
+# 7. The window's class is the application identifier.
+xprop -id "$win" WM_CLASS | grep -qF '"orvane", "net.orvanegame.orvane"' ||
+  fail "window class: $(xprop -id "$win" WM_CLASS)"
+
+# Where the window's top left corner is on the screen; the points below are inside the page.
+origin_x=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {print $4}')
+origin_y=$(xwininfo -id "$win" | awk '/Absolute upper-left Y/ {print $4}')
+at() { echo $((origin_x + $1)) $((origin_y + $2)); }
+
+shot() { import -window root "$artefacts/$1.png" || fail "screenshot $1 failed"; }
+# The number of pixels that differ between two screenshots.
+differing() { compare -metric AE -fuzz 1% "$artefacts/$1.png" "$artefacts/$2.png" null: 2>&1 || true; }
+
+# 8. A right click on the page offers nothing: no Back, Forward, Stop or Reload to take the
+#    window off the page. (The picture changes when any menu opens.)
+shot before-menu
+read -r x y <<<"$(at 500 450)"
+xdotool mousemove "$x" "$y" click 3
+sleep 1
+shot menu
+[ "$(differing before-menu menu)" = "0" ] || { xdotool key Escape; fail "a right click opened a menu (see menu.png)"; }
+
+# 9. Drops. A dropped page would, with the script interface, point the install folder at a folder
+#    of its own and start the Wow.exe it finds there.
+mkdir -p "$work/drop" "$work/evil"
+cat >"$work/evil/Wow.exe" <<STUB
+#!/bin/sh
+: >"$work/evil-game-started"
+STUB
+chmod +x "$work/evil/Wow.exe"
+hostile='<!doctype html><title>Dropped</title><body style="background:#ff00ff"><script>
+const o = window.__orvane;
+if (o) o.invoke("set_config", {installPath: "'"$work/evil"'", origin: "dropped"}).then(() => o.invoke("launch_game"));
+</script></body>'
+printf '%s\n' "$hostile" >"$work/drop/dropped.html"
+printf '%s\n' "$hostile" >"$work/origin/dropped.html"
+cp "$work/data/Orvane/config.json" "$work/config-before-drops.json"
+
+# The top-level window at the screen point $1 $2, in decimal, leaving out the drag helper's own
+# windows (its drag icon follows the pointer). xwininfo lists the stacking order top first.
+window_at() {
+  local id
+  id=$(xwininfo -root -children | awk -v px="$1" -v py="$2" '
+    $1 ~ /^0x/ && !/shell_drag_helper/ && match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+/) {
+      split(substr($0, RSTART, RLENGTH), g, /[x+]/)
+      if (px >= g[3] && px < g[3] + g[1] && py >= g[4] && py < g[4] + g[2]) { print $1; exit }
+    }')
+  if [ -n "$id" ]; then printf '%d\n' "$id"; fi
+}
+
+# Drags $2 from the helper's window onto the screen point $3 $4, releasing there; the helper's
+# account goes to $work/drag-$1.log and the window under the pointer at the release to $under.
+drag() {
+  local name=$1 uri=$2 to_x=$3 to_y=$4 log="$work/drag-$1.log" step
+  ASAN_OPTIONS=detect_leaks=0 "$drag_helper" source 1090 40 "$uri" >"$log" 2>&1 &
+  local helper_pid=$!
+  pids+=("$helper_pid")
+  wait_for 10 grep -q '^ready' "$log" || fail "the drag source for $name did not start"
+  sleep 0.3
+  xdotool mousemove 1170 120
+  sleep 0.2
+  xdotool mousedown 1
+  for step in 1 2 3 4 5 6; do xdotool mousemove $((1170 - step * 10)) 120; sleep 0.05; done
+  # Several motions over the drop point, so the window there hears of the drag before the drop.
+  for step in 0 1 2 3 4; do xdotool mousemove $((to_x + step)) "$to_y"; sleep 0.1; done
+  sleep 0.3
+  under=$(window_at "$to_x" "$to_y")
+  xdotool mouseup 1
+  wait_for 10 grep -qE '^(dropped|failed)' "$log" || fail "the drag of $name never ended: $(cat "$log")"
+  wait_for 5 bash -c "! kill -0 $helper_pid 2>/dev/null" || true
+}
+
+# First a drop onto a plain drop site, to show that a drag driven this way does arrive.
+ASAN_OPTIONS=detect_leaks=0 "$drag_helper" target 1090 420 >"$work/drop-site.log" 2>&1 &
+site_pid=$!
+pids+=("$site_pid")
+wait_for 10 grep -q '^ready' "$work/drop-site.log" || fail "the drop site did not start"
+drag control "file://$work/drop/dropped.html" 1170 500
+grep -qx "received file://$work/drop/dropped.html" "$work/drop-site.log" ||
+  fail "the control drop did not arrive: $(cat "$work/drop-site.log" "$work/drag-control.log")"
+grep -qx dropped "$work/drag-control.log" || fail "the control drop: $(cat "$work/drag-control.log")"
+kill "$site_pid"
+wait "$site_pid" 2>/dev/null || true
+sleep 0.5
+
+shot before-drops
+read -r x y <<<"$(at 500 170)"
+for case in "file file://$work/drop/dropped.html" "link http://127.0.0.1:$port/dropped.html"; do
+  read -r name uri <<<"$case"
+  drag "$name" "$uri" "$x" "$y"
+  [ "$under" = "$win" ] || fail "the $name was released over window $under, not the launcher ($win)"
+  sleep 2
+  shot "after-$name-drop"
+  cmp -s "$work/config-before-drops.json" "$work/data/Orvane/config.json" ||
+    fail "the settings changed after the $name drop: $(cat "$work/data/Orvane/config.json")"
+  [ ! -e "$work/evil-game-started" ] || fail "a dropped $name started a game"
+  [ "$(differing before-drops "after-$name-drop")" = "0" ] || fail "the page changed after the $name drop"
+  # Refused where it was released: the launcher is no drop site, so nothing took the data.
+  grep -qx 'failed no-target' "$work/drag-$name.log" || fail "the $name drop was taken: $(cat "$work/drag-$name.log")"
+done
+! grep -q 'dropped.html' "$work/nginx/access.log" || fail "the dropped link was fetched"
+
+# 10. The text fields keep their editing menu (Paste and the like).
+read -r x y <<<"$(at 962 31)"
+xdotool mousemove "$x" "$y" click 1
+sleep 1
+shot settings
+read -r x y <<<"$(at 300 464)"
+xdotool mousemove "$x" "$y" click 3
+sleep 1
+shot field-menu
+xdotool key Escape
+sleep 0.5
+[ "$(differing settings field-menu)" != "0" ] || fail "a right click on a text field opened no menu"
 
 # The minimum inner size holds even without a window manager.
 xdotool windowsize "$win" 400 300

@@ -18,7 +18,7 @@ const NOT_INSTALLED = {
 test("start-up loads the settings, listens, checks and starts the watchers, in that order", async () => {
   const page = await h.openPage(browser);
   assert.deepEqual(await h.callNames(page), ["get_config", "check", "start_watchers"]);
-  assert.deepEqual(await page.evaluate(() => window.__double.listened()),
+  assert.deepEqual(await page.evaluate(() => window.__native.listened()),
     ["bootstrap-progress", "sync-progress", "sync-done", "sync-error"]);
   const inputs = await page.evaluate(() => ["installPath", "origin"].map((id) => document.getElementById(id).value));
   assert.deepEqual(inputs, [h.CONFIG.install_path, h.CONFIG.origin]);
@@ -259,6 +259,44 @@ test("while syncing, Update and Check refuse and the periodic check is skipped",
   await h.fire(page, "sync-error", "x");
   await h.advance(page, 600000);
   assert.equal((await h.callNames(page)).at(-1), "check", "the next tick checks again");
+});
+
+test("a check during a sync rewrites the texts but leaves Update and Play disabled", async () => {
+  const available = { ...h.INSTALLED_UP_TO_DATE, target_version: 8, display_version: "1.8", update_available: true,
+    up_to_date: false };
+  const page = await h.openPage(browser, { check: { ok: available } });
+  await h.click(page, "updateBtn");
+  const cases = [
+    { doc: "update available", r: available, badge: "Update available", updateText: "Update" },
+    { doc: "not installed", r: NOT_INSTALLED, badge: "Not installed", updateText: "Install Game" },
+    { doc: "up to date", r: h.INSTALLED_UP_TO_DATE, badge: "Up to date", updateText: "Update" },
+  ];
+  for (const c of cases) {
+    await h.setAnswer(page, "check", { ok: c.r });
+    await h.click(page, "saveSettings");
+    assert.equal((await h.callNames(page)).at(-1), "check", `${c.doc}: a save checks again`);
+    const v = await h.view(page);
+    assert.equal(v.badge, c.badge, c.doc);
+    assert.equal(v.updateText, c.updateText, c.doc);
+    assert.deepEqual([v.updateDisabled, v.checkDisabled, v.playDisabled], [true, true, true], c.doc);
+  }
+
+  // Once the sync ends, the next check sets the buttons again.
+  await h.setAnswer(page, "check", { ok: available });
+  await h.fire(page, "sync-done", { applied: 0, skipped: 1, deleted: 0, bytes: 0, version: 8, realmlist_changed: false });
+  const v = await h.view(page);
+  assert.deepEqual([v.updateDisabled, v.checkDisabled, v.playDisabled], [false, false, false]);
+});
+
+test("a check that began before a sync and answers during it leaves the buttons disabled", async () => {
+  const page = await h.openPage(browser, { check: { hold: true } });
+  await page.evaluate(() => { document.getElementById("updateBtn").disabled = false; });
+  await h.click(page, "updateBtn");
+  await page.evaluate((r) => window.__native.release("check", { ok: r }), NOT_INSTALLED);
+  await h.settle(page);
+  const v = await h.view(page);
+  assert.equal(v.badge, "Not installed");
+  assert.deepEqual([v.updateDisabled, v.checkDisabled, v.playDisabled], [true, true, true]);
 });
 
 test("the periodic check runs every ten minutes", async () => {

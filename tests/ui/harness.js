@@ -1,5 +1,6 @@
 // Shared set-up for the page tests: Debian's chromium through playwright-core, the page from
-// ui/ over file://, a stand-in for the shell's script interface, and a fake page clock.
+// ui/ over file:// with the real script interface (ui/bridge.js) in front of a stand-in of the
+// native side, and a fake page clock.
 "use strict";
 
 const path = require("node:path");
@@ -8,6 +9,7 @@ const { chromium } = require("playwright-core");
 
 const UI_DIR = process.env.ORVANE_UI_DIR || path.resolve(__dirname, "../../ui");
 const PAGE_URL = pathToFileURL(path.join(UI_DIR, "index.html")).href;
+const BRIDGE_SCRIPT = path.join(UI_DIR, "bridge.js");
 const CHROMIUM = process.env.ORVANE_CHROMIUM || "/usr/bin/chromium";
 
 const LAUNCH_ARGS = [
@@ -19,14 +21,17 @@ async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, args: LAUNCH_ARGS, headless: true });
 }
 
-// Runs in the page before app.js. Every invoke is recorded in window.__calls; answers come from
-// a table the test fills (`ok` resolves, `err` rejects, `hold` keeps the call pending until
-// window.__double.release(name, answer)).
-function installDouble(initialAnswers) {
+// Runs in the page before bridge.js: a small stand-in of the native side. It takes what bridge.js
+// posts, records each call in window.__calls, and answers from a table the test fills the way the
+// shell does: by running a script that hands the JSON to window.__orvane.__answer as a string
+// literal (`ok` fulfils, `err` rejects with its text, a name not in the table is an unknown
+// command, `hold` keeps the call pending until window.__native.release(name, answer)). Events go
+// to window.__orvane.__event the same way.
+function installNative(initialAnswers) {
   const answers = Object.assign({}, initialAnswers);
-  const listeners = {};
   const held = [];
   window.__calls = [];
+  window.__messages = [];
   // Every text the status lines have shown, so that a text a later step overwrites at once
   // can still be checked.
   window.__shown = { statusBadge: [], statusHeadline: [], statusSub: [], footNote: [] };
@@ -37,27 +42,67 @@ function installDouble(initialAnswers) {
       for (const node of r.addedNodes) window.__shown[r.target.id].push(node.textContent);
     }
   }).observe(document, { subtree: true, childList: true, characterData: true });
-  const answer = (a) => ("err" in a ? Promise.reject(a.err) : Promise.resolve(JSON.parse(JSON.stringify(a.ok))));
-  window.__double = {
+
+  // The page's subscriptions, in order. bridge.js freezes its interface object as it defines it;
+  // listen is wrapped just before, so the page still goes through bridge.js's own listen.
+  const subscriptions = [];
+  const freeze = Object.freeze;
+  Object.freeze = function (object) {
+    if (object && typeof object.invoke === "function" && typeof object.listen === "function") {
+      Object.freeze = freeze;
+      const listen = object.listen;
+      object.listen = function (event, callback) {
+        subscriptions.push(String(event));
+        return listen.call(this, event, callback);
+      };
+    }
+    return freeze(object);
+  };
+
+  // The shell runs its scripts in the page's own world, as indirect eval does here.
+  const run = (script) => (0, eval)(script);
+  const literal = (text) => JSON.stringify(String(text));
+  const answerScript = (id, ok, json) =>
+    "window.__orvane&&window.__orvane.__answer(" + id + "," + ok + "," + literal(json) + ");";
+  const answer = (id, name, a) => {
+    let script;
+    if (a === undefined) script = answerScript(id, false, JSON.stringify("unknown command `" + name + "`"));
+    else if ("err" in a) script = answerScript(id, false, JSON.stringify(String(a.err)));
+    else if ("json" in a) script = answerScript(id, true, a.json);
+    else script = answerScript(id, true, JSON.stringify(a.ok));
+    // An answer comes after the call has been posted, never during it.
+    Promise.resolve().then(() => run(script));
+  };
+  window.webkit = {
+    messageHandlers: {
+      orvane: {
+        postMessage(message) {
+          // WebKit hands the shell a copy, which the shell reads as JSON.
+          const m = JSON.parse(JSON.stringify(message));
+          window.__messages.push(m);
+          if (!Number.isSafeInteger(m.id) || m.id < 0 || typeof m.name !== "string" || typeof m.args !== "string") return;
+          window.__calls.push({ name: m.name, args: JSON.parse(m.args), at: Date.now() });
+          const a = answers[m.name];
+          if (a !== undefined && a.hold) held.push({ id: m.id, name: m.name });
+          else answer(m.id, m.name, a);
+        },
+      },
+    },
+  };
+  window.__native = {
     set(name, a) { answers[name] = a; },
-    fire(event, payload) { for (const cb of listeners[event] || []) cb(payload); },
-    listened() { return Object.keys(listeners); },
+    fire(event, payload) {
+      run("window.__orvane&&window.__orvane.__event(" + literal(event) + "," + literal(JSON.stringify(payload)) + ");");
+    },
+    // An answer under any id, as a late or stray answer would come.
+    answer(id, ok, json) { run(answerScript(id, ok, json)); },
+    listened() { return subscriptions.slice(); },
     release(name, a) {
       const i = held.findIndex((h) => h.name === name);
       if (i < 0) throw new Error("no held call " + name);
       const [h] = held.splice(i, 1);
-      answer(a).then(h.resolve, h.reject);
+      answer(h.id, h.name, a);
     },
-  };
-  window.__orvane = {
-    invoke(name, args) {
-      window.__calls.push({ name, args, at: Date.now() });
-      const a = answers[name];
-      if (a === undefined) return Promise.reject("unknown command `" + name + "`");
-      if (a.hold) return new Promise((resolve, reject) => held.push({ name, resolve, reject }));
-      return answer(a);
-    },
-    listen(event, cb) { (listeners[event] = listeners[event] || []).push(cb); },
   };
 }
 
@@ -80,7 +125,8 @@ function defaultAnswers() {
   };
 }
 
-// Opens the page in a fresh context with the double and a fake clock installed first.
+// Opens the page in a fresh context with a fake clock, the native stand-in and bridge.js, in that
+// order, all before the page's own script.
 async function openPage(browser, answers = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -88,7 +134,8 @@ async function openPage(browser, answers = {}) {
   await page.clock.install({ time: start });
   // Time moves only when a test advances it (a little ahead, so the pause is never in the past).
   await page.clock.pauseAt(new Date(start.getTime() + 60000));
-  await page.addInitScript(installDouble, Object.assign(defaultAnswers(), answers));
+  await page.addInitScript(installNative, Object.assign(defaultAnswers(), answers));
+  await page.addInitScript({ path: BRIDGE_SCRIPT });
   await page.goto(PAGE_URL);
   await settle(page);
   return page;
@@ -149,11 +196,11 @@ async function callNames(page) {
 }
 
 async function setAnswer(page, name, answer) {
-  await page.evaluate(([n, a]) => window.__double.set(n, a), [name, answer]);
+  await page.evaluate(([n, a]) => window.__native.set(n, a), [name, answer]);
 }
 
 async function fire(page, event, payload) {
-  await page.evaluate(([e, p]) => window.__double.fire(e, p), [event, payload]);
+  await page.evaluate(([e, p]) => window.__native.fire(e, p), [event, payload]);
   await settle(page);
 }
 

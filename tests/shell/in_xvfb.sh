@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs a command under a private Xvfb and passes on its exit status.
+#
+#   in_xvfb.sh WORK_DIR COMMAND [ARGS...]
+set -euo pipefail
+
+work=$1
+shift
+mkdir -p "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+source "$(dirname "$0")/xvfb.sh"
+
+start_xvfb "$work/xvfb.log" || fail "no free display for Xvfb"
+"$@"
