@@ -13,6 +13,12 @@
 #include "orvane/engine/source.hpp"
 
 namespace orvane {
+namespace build_inputs {
+// Generated at configure time from the trusted root bundle.
+extern const unsigned char kTrustedRootsPem[];
+extern const std::size_t kTrustedRootsPemSize;
+}  // namespace build_inputs
+
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
@@ -83,6 +89,9 @@ struct SlistCleanup {
 struct CurlAgent {
   std::unique_ptr<CURLM, MultiCleanup> multi;
   long stall_seconds = 60;
+  // The PEM roots HTTPS servers are checked against: the built-in set unless the source has its own.
+  std::optional<std::string> own_roots;
+  [[nodiscard]] std::string_view roots() const { return own_roots ? *own_roots : builtin_trusted_roots(); }
 };
 
 // One request on the agent's multi handle. It lives at a fixed address (curl keeps `this`).
@@ -118,6 +127,12 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Only our own roots: no CA file or folder of the system, which curl would read as well.
+    const std::string_view roots = agent_->roots();
+    curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots_blob);
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent());
     // A paused transfer is exempt from this check, so only a silent server trips it.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -321,7 +336,16 @@ IoResult<std::shared_ptr<CurlAgent>> checked(const std::shared_ptr<CurlAgent>& a
 
 }  // namespace
 
+std::string_view builtin_trusted_roots() {
+  return {reinterpret_cast<const char*>(build_inputs::kTrustedRootsPem), build_inputs::kTrustedRootsPemSize};
+}
+
 struct HttpSource::Agent : CurlAgent {};
+
+HttpSource::HttpSource(std::string base_url, std::string trusted_roots, std::chrono::seconds stall_limit)
+    : HttpSource(std::move(base_url), stall_limit) {
+  agent_->own_roots = std::move(trusted_roots);
+}
 
 HttpSource::HttpSource(std::string base_url, std::chrono::seconds stall_limit)
     : base_url_(std::move(base_url)), agent_(std::make_shared<Agent>()) {
