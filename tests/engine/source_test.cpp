@@ -189,6 +189,24 @@ TEST_F(HttpSourceNginx, ReadsFromEveryOffsetWithAnOpenRange) {
   EXPECT_EQ(log[2].path, "/files/a.bin");
 }
 
+TEST_F(HttpSourceNginx, EachReadFillsTheBufferUntilTheBodyEnds) {
+  HttpSource source(nginx_->url());
+  auto reader = source.open_range("/files/a.bin", 0);
+  ASSERT_TRUE(reader) << reader.error().text();
+  std::vector<std::uint8_t> buf(1 << 20);
+  std::vector<std::size_t> sizes;
+  std::string got;
+  for (;;) {
+    auto n = (*reader)->read(buf);
+    ASSERT_TRUE(n) << n.error().text();
+    sizes.push_back(*n);
+    if (*n == 0) break;
+    got.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1 << 20, 1 << 20, 1 << 20, 17, 0}));
+  EXPECT_TRUE(got == content_);
+}
+
 TEST_F(HttpSourceNginx, CompleteRangeIsAlreadyCompleteAndMissingFileIsHttp404) {
   HttpSource source(nginx_->url());
   auto at_end = source.open_range("/files/a.bin", content_.size());
@@ -304,17 +322,67 @@ TEST(HttpSourceClient, HighlyCompressedBodyComesThroughSmallReadsIntact) {
   EXPECT_TRUE(got == text);
 }
 
-TEST(HttpSourceClient, BodyCutBeforeItsLengthIsAReadError) {
+TEST(HttpSourceClient, CutOrStalledBodyReturnsWhatArrivedAndFailsOnTheNextRead) {
   const std::string body = test::random_content(100000, 5);
   FaultServer server;
   server.answer("/cut.bin", {.status = 206, .body = body, .cut_after = 1000});
-  HttpSource source(server.url());
-  auto reader = source.open_range("/cut.bin", 0);
-  ASSERT_TRUE(reader) << reader.error().text();
-  Drained d = drain(**reader);
-  ASSERT_TRUE(d.error);
-  EXPECT_TRUE(d.error->text().starts_with("transport: ")) << d.error->text();
-  EXPECT_EQ(d.bytes, body.substr(0, 1000));
+  server.answer("/stall.bin", {.status = 206, .body = body, .stall_after = 3});
+  HttpSource source(server.url(), std::chrono::seconds(1));
+  for (const auto& [path, arrived] : {std::pair{"/cut.bin", 1000}, std::pair{"/stall.bin", 3}}) {
+    auto reader = source.open_range(path, 0);
+    ASSERT_TRUE(reader) << reader.error().text();
+    std::vector<std::uint8_t> buf(1 << 20);
+    auto first = (*reader)->read(buf);
+    ASSERT_TRUE(first) << path << ": " << first.error().text();
+    ASSERT_EQ(*first, static_cast<std::size_t>(arrived)) << path;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *first), body.substr(0, *first)) << path;
+    for (int again = 0; again < 2; ++again) {
+      auto next = (*reader)->read(buf);
+      ASSERT_FALSE(next) << path;
+      EXPECT_TRUE(next.error().text().starts_with("transport: ")) << next.error().text();
+    }
+  }
+}
+
+// A reader let go before its body ended: a short rest that comes soon is let run out, so the
+// connection serves the next request; a long or late one is cut off with its connection.
+TEST(HttpSourceClient, ReaderLetGoBeforeTheEndKeepsTheConnectionOnlyWhenLittleIsLeft) {
+  using std::chrono::milliseconds;
+  constexpr std::size_t kRead = 2u << 20;  // what the reader takes before letting go
+  struct Case {
+    std::string_view doc;
+    std::size_t rest;
+    milliseconds rest_after;
+    bool same_connection;
+  };
+  const Case cases[] = {
+      {"a short rest, soon", 100, milliseconds(200), true},
+      {"a short rest, late", 100, milliseconds(4000), false},
+      {"a long rest", 16u << 20, milliseconds(0), false},
+  };
+  for (const Case& c : cases) {
+    FaultServer server;
+    server.answer(
+        "/a.bin",
+        {.status = 206, .body = std::string(kRead + c.rest, 'a'), .pause_after = kRead, .pause_for = c.rest_after});
+    server.answer("/b.bin", {.status = 206, .body = "next"});
+    HttpSource source(server.url());
+    const auto started = std::chrono::steady_clock::now();
+    {
+      auto reader = source.open_range("/a.bin", 0);
+      ASSERT_TRUE(reader) << reader.error().text();
+      std::vector<std::uint8_t> buf(kRead);
+      ASSERT_EQ((*reader)->read(buf).value_or(0), kRead) << c.doc;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(3000)) << c.doc;
+    EXPECT_EQ(read_all(source, "/b.bin", 0), "next");
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].connection == log[0].connection, c.same_connection) << c.doc;
+    if (c.rest > kRead) {
+      EXPECT_LT(server.body_bytes_sent(), kRead + c.rest / 2) << c.doc;
+    }
+  }
 }
 
 TEST(HttpSourceClient, BodyWithoutLengthEndsWhenTheServerCloses) {
