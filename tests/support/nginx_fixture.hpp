@@ -7,7 +7,7 @@
 //   orvane::HttpSource source(nginx.url());        // "http://127.0.0.1:<port>"
 //   ... nginx.requests() lists what was asked, with each request's Range header and connection.
 //
-//   orvane::test::NginxFixture tls(www.path(), {.certificate = cert, .key = key});
+//   orvane::test::NginxFixture tls(www.path(), orvane::test::NginxFixture::Tls{cert, key});
 //   tls.url();                                      // "https://127.0.0.1:<port>"
 //
 // nginx runs in the foreground as a child process with its own prefix, configuration, pid file,

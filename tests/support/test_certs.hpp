@@ -4,7 +4,7 @@
 //   orvane::test::TempDir dir;
 //   orvane::test::CertificateAuthority ca(dir / "ca", "Test Root");
 //   auto server = ca.issue(dir / "server", "127.0.0.1");
-//   orvane::test::NginxFixture nginx(www.path(), {{.certificate = server.certificate, .key = server.key}});
+//   orvane::test::NginxFixture nginx(www.path(), orvane::test::NginxFixture::Tls{server.certificate, server.key});
 //   orvane::HttpSource source(nginx.url(), ca.pem());
 //
 // Keys are P-256; certificates are valid from now for two days. The constructor and issue()
