@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -13,6 +14,12 @@
 #include "orvane/engine/source.hpp"
 
 namespace orvane {
+namespace build_inputs {
+// Generated at configure time from the trusted root bundle.
+extern const unsigned char kTrustedRootsPem[];
+extern const std::size_t kTrustedRootsPemSize;
+}  // namespace build_inputs
+
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
@@ -23,6 +30,11 @@ constexpr long kMaxIdleConnections = 100;
 constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr std::size_t kSpillCapacity = 512 * 1024;
 constexpr int kPollMillis = 1000;
+// A reader released before its body ended lets the transfer run on for at most this many bytes
+// and this long, so the connection can serve the next request; past either it is closed.
+constexpr curl_off_t kDrainLimit = 256 * 1024;
+constexpr std::chrono::milliseconds kDrainTime{1000};
+constexpr int kDrainPollMillis = 50;
 
 // libcurl's process-wide setup, done once and thread-safely on first use.
 bool curl_ready() {
@@ -83,6 +95,9 @@ struct SlistCleanup {
 struct CurlAgent {
   std::unique_ptr<CURLM, MultiCleanup> multi;
   long stall_seconds = 60;
+  // The PEM roots HTTPS servers are checked against: the built-in set unless the source has its own.
+  std::optional<std::string> own_roots;
+  [[nodiscard]] std::string_view roots() const { return own_roots ? *own_roots : builtin_trusted_roots(); }
 };
 
 // One request on the agent's multi handle. It lives at a fixed address (curl keeps `this`).
@@ -93,7 +108,9 @@ class Transfer {
   explicit Transfer(std::shared_ptr<CurlAgent> agent) : agent_(std::move(agent)) {}
 
   ~Transfer() {
-    if (added_) curl_multi_remove_handle(agent_->multi.get(), easy_.get());
+    if (!added_) return;
+    finish_unread_body();
+    curl_multi_remove_handle(agent_->multi.get(), easy_.get());
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -118,6 +135,12 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Only our own roots: no CA file or folder of the system, which curl would read as well.
+    const std::string_view roots = agent_->roots();
+    curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots_blob);
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent());
     // A paused transfer is exempt from this check, so only a silent server trips it.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -164,26 +187,23 @@ class Transfer {
   }
   [[nodiscard]] const std::optional<std::string>& content_length() const { return content_length_; }
 
+  // Fills `buf` from the held-back bytes, then from the network until it is full or the body
+  // ended. A failure after some bytes were placed is kept for the next read.
   IoResult<std::size_t> read_body(std::span<std::uint8_t> buf) {
     if (buf.empty()) return std::size_t{0};
-    if (const std::size_t n = take_spill(buf)) return n;
-    if (!done_) {
+    std::size_t placed = take_spill(buf);
+    if (placed < buf.size() && !done_) {
       target_ = buf;
-      filled_ = 0;
-      if (paused_) {
-        paused_ = false;
-        // Curl may hand over what it held back right here, into target_.
-        curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
-      }
-      IoResult<void> pumped = drive([this] { return filled_ > 0 || done_; });
-      const std::size_t n = filled_;
+      filled_ = placed;
+      resume();
+      IoResult<void> pumped = drive([this] { return filled_ == target_.size() || done_; });
+      placed = filled_;
       target_ = {};
       filled_ = 0;
-      if (n > 0) return n;
-      if (!pumped) return std::unexpected(std::move(pumped).error());
+      if (!pumped) fail(std::move(pumped).error());
     }
-    if (const std::size_t n = take_spill(buf)) return n;
-    if (result_ != CURLE_OK) return std::unexpected(transport_failure());
+    if (placed > 0) return placed;
+    if (failure_) return std::unexpected(*failure_);
     return std::size_t{0};
   }
 
@@ -199,7 +219,7 @@ class Transfer {
 
   // Lets curl work until `finished` holds, waiting on the sockets whenever nothing moved.
   template <class Finished>
-  IoResult<void> drive(Finished finished) {
+  IoResult<void> drive(Finished finished, int poll_millis = kPollMillis) {
     CURLM* multi = agent_->multi.get();
     while (!finished()) {
       int running = 0;
@@ -207,10 +227,41 @@ class Transfer {
       if (mc != CURLM_OK) return std::unexpected(transport_error(curl_multi_strerror(mc)));
       collect_finished(multi);
       if (finished()) break;
-      mc = curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+      mc = curl_multi_poll(multi, nullptr, 0, poll_millis, nullptr);
       if (mc != CURLM_OK) return std::unexpected(transport_error(curl_multi_strerror(mc)));
     }
     return {};
+  }
+
+  void resume() {
+    if (!paused_) return;
+    paused_ = false;
+    // Curl may hand over what it held back right here, into target_ (or the drain).
+    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+  }
+
+  void fail(IoError error) {
+    done_ = true;
+    if (!failure_) failure_ = std::move(error);
+  }
+
+  // A transfer that curl has not finished is closed with its connection when removed. One whose
+  // reader stopped early (at the expected size, or on an answer it refused) is let run to its
+  // end first when little is left of it, so the next request reuses the connection.
+  void finish_unread_body() {
+    if (done_) return;
+    curl_off_t length = -1;
+    curl_off_t received = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+    if (length >= 0 && length - received > kDrainLimit) return;
+    draining_ = true;
+    spill_.clear();
+    spill_pos_ = 0;
+    resume();
+    const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
+    (void)drive([&] { return done_ || discarded_ > kDrainLimit || std::chrono::steady_clock::now() >= deadline; },
+                kDrainPollMillis);
   }
 
   static void collect_finished(CURLM* multi) {
@@ -222,6 +273,7 @@ class Transfer {
       if (owner == nullptr) continue;
       owner->done_ = true;
       owner->result_ = msg->data.result;
+      if (owner->result_ != CURLE_OK && !owner->failure_) owner->failure_ = owner->transport_failure();
     }
   }
 
@@ -241,6 +293,10 @@ class Transfer {
     auto* self = static_cast<Transfer*>(user);
     const std::size_t len = size * count;
     self->headers_done_ = true;
+    if (self->draining_) {
+      self->discarded_ += static_cast<curl_off_t>(len);
+      return len;
+    }
     const std::size_t target_room = self->target_.size() - self->filled_;
     const std::size_t spilled = self->spill_.size() - self->spill_pos_;
     // An empty spill always takes the chunk, so a paused transfer can always move again.
@@ -291,8 +347,10 @@ class Transfer {
   std::unique_ptr<curl_slist, SlistCleanup> headers_;
   std::array<char, CURL_ERROR_SIZE> errbuf_{};
   bool added_ = false;
+  // Set once curl finished the transfer or driving it failed; failure_ then says how, if it did.
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
+  std::optional<IoError> failure_;
   bool headers_done_ = false;
   bool has_location_ = false;
   std::optional<std::string> content_length_;
@@ -302,6 +360,9 @@ class Transfer {
   std::size_t filled_ = 0;
   std::vector<std::uint8_t> spill_;
   std::size_t spill_pos_ = 0;
+  // After the reader is released: the rest of the body is counted and dropped.
+  bool draining_ = false;
+  curl_off_t discarded_ = 0;
 };
 
 // The response body, pulled from the network as the caller reads.
@@ -321,7 +382,16 @@ IoResult<std::shared_ptr<CurlAgent>> checked(const std::shared_ptr<CurlAgent>& a
 
 }  // namespace
 
+std::string_view builtin_trusted_roots() {
+  return {reinterpret_cast<const char*>(build_inputs::kTrustedRootsPem), build_inputs::kTrustedRootsPemSize};
+}
+
 struct HttpSource::Agent : CurlAgent {};
+
+HttpSource::HttpSource(std::string base_url, std::string trusted_roots, std::chrono::seconds stall_limit)
+    : HttpSource(std::move(base_url), stall_limit) {
+  agent_->own_roots = std::move(trusted_roots);
+}
 
 HttpSource::HttpSource(std::string base_url, std::chrono::seconds stall_limit)
     : base_url_(std::move(base_url)), agent_(std::make_shared<Agent>()) {

@@ -10,6 +10,7 @@
 
 #include "fault_server.hpp"
 #include "nginx_fixture.hpp"
+#include "test_certs.hpp"
 #include "test_support.hpp"
 
 namespace orvane {
@@ -122,13 +123,75 @@ TEST_F(Download, FreshFileIsFetchedFromZeroAndStagedUnderItsDigest) {
   EXPECT_EQ(log[0].status, 206);
 }
 
-TEST_F(Download, FullBlocksReportProgressPerMebibyte) {
-  LocalDirSource source(www_.path());
-  auto got = fetch(source);
-  expect_staged(got, 0);
+TEST_F(Download, ProgressIsReportedPerMebibyteFromEitherSource) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> want = {
       {1048576, kSize}, {2097152, kSize}, {kSize, kSize}};
-  EXPECT_EQ(calls_.progress, want);
+  LocalDirSource local(www_.path());
+  HttpSource http(nginx().url());
+  for (ContentSource* source : {static_cast<ContentSource*>(&local), static_cast<ContentSource*>(&http)}) {
+    fs::remove_all(staging_);
+    calls_ = {};
+    auto got = fetch(*source);
+    expect_staged(got, 0);
+    EXPECT_EQ(calls_.progress, want);
+  }
+}
+
+// Files of real sizes through one source: each download ends with its transfer finished, so
+// the next request goes over the same connection (and, over HTTPS, without a new handshake).
+// A reader that fell behind the sender used to be let go just before the end was seen.
+TEST_F(Download, FilesFetchedThroughOneSourceShareOneConnection) {
+  const std::uint64_t sizes[] = {2'500'000,  3u << 20,   5'000'001, 8u << 20,
+                                 12'345'678, 20'000'000, 32u << 20, 50'000'000};
+  const std::string blob = test::random_content(50'000'000 + std::size(sizes), 40);
+  std::vector<std::string> digests;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string_view content = std::string_view(blob).substr(i, sizes[i]);
+    test::write_file(www_ / "many" / (std::to_string(i) + ".bin"), content);
+    digests.push_back(test::sha256_hex(content));
+  }
+  const test::CertificateAuthority ca(work_ / "ca", "Orvane Test Root");
+  const test::IssuedCertificate cert = ca.issue(work_ / "server", "127.0.0.1");
+  for (const bool tls : {false, true}) {
+    NginxFixture server(www_.path(), tls ? std::optional(NginxFixture::Tls{cert.certificate, cert.key}) : std::nullopt);
+    auto source =
+        tls ? std::make_unique<HttpSource>(server.url(), ca.pem()) : std::make_unique<HttpSource>(server.url());
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      auto got = fetch(*source, digests[i], sizes[i], "/many/" + std::to_string(i) + ".bin");
+      ASSERT_TRUE(got) << patch_error_text(got.error());
+    }
+    const auto log = server.requests(std::size(sizes));
+    ASSERT_EQ(log.size(), std::size(sizes));
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      EXPECT_EQ(log[i].status, 206);
+      EXPECT_EQ(log[i].connection, log[0].connection) << (tls ? "https " : "http ") << log[i].path;
+      EXPECT_EQ(log[i].connection_requests, static_cast<long>(i + 1)) << (tls ? "https " : "http ") << log[i].path;
+    }
+    fs::remove_all(staging_);
+  }
+}
+
+TEST_F(Download, ServerSendingFarPastTheSizeIsNotReadToItsEnd) {
+  const std::size_t extra = 32u << 20;
+  struct Case {
+    std::string_view doc;
+    bool announces_length;
+  };
+  for (const Case c : {Case{"with its length", true}, Case{"without a length", false}}) {
+    FaultServer server;
+    server.answer(
+        kUrl, {.status = 206, .body = content_ + std::string(extra, 'e'), .omit_content_length = !c.announces_length});
+    server.answer("/next.bin", {.status = 206, .body = "next"});
+    HttpSource source(server.url());
+    auto got = fetch(source);
+    ASSERT_FALSE(got) << c.doc;
+    EXPECT_TRUE(got.error().is<patch_error::HashMismatch>()) << c.doc;
+    EXPECT_LT(server.body_bytes_sent(), kSize + extra / 2) << c.doc;
+    // That connection was given up, not left half-read: the next request opens another.
+    auto next = source.open_range("/next.bin", 0);
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(server.requests().back().connection, 1) << c.doc;
+  }
 }
 
 TEST_F(Download, PartialFileIsResumedFromItsLength) {

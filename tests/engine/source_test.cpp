@@ -1,15 +1,23 @@
 #include "orvane/engine/source.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include "fault_server.hpp"
 #include "nginx_fixture.hpp"
+#include "test_certs.hpp"
 #include "test_support.hpp"
 
 namespace orvane {
@@ -181,6 +189,24 @@ TEST_F(HttpSourceNginx, ReadsFromEveryOffsetWithAnOpenRange) {
   EXPECT_EQ(log[2].path, "/files/a.bin");
 }
 
+TEST_F(HttpSourceNginx, EachReadFillsTheBufferUntilTheBodyEnds) {
+  HttpSource source(nginx_->url());
+  auto reader = source.open_range("/files/a.bin", 0);
+  ASSERT_TRUE(reader) << reader.error().text();
+  std::vector<std::uint8_t> buf(1 << 20);
+  std::vector<std::size_t> sizes;
+  std::string got;
+  for (;;) {
+    auto n = (*reader)->read(buf);
+    ASSERT_TRUE(n) << n.error().text();
+    sizes.push_back(*n);
+    if (*n == 0) break;
+    got.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1 << 20, 1 << 20, 1 << 20, 17, 0}));
+  EXPECT_TRUE(got == content_);
+}
+
 TEST_F(HttpSourceNginx, CompleteRangeIsAlreadyCompleteAndMissingFileIsHttp404) {
   HttpSource source(nginx_->url());
   auto at_end = source.open_range("/files/a.bin", content_.size());
@@ -296,17 +322,67 @@ TEST(HttpSourceClient, HighlyCompressedBodyComesThroughSmallReadsIntact) {
   EXPECT_TRUE(got == text);
 }
 
-TEST(HttpSourceClient, BodyCutBeforeItsLengthIsAReadError) {
+TEST(HttpSourceClient, CutOrStalledBodyReturnsWhatArrivedAndFailsOnTheNextRead) {
   const std::string body = test::random_content(100000, 5);
   FaultServer server;
   server.answer("/cut.bin", {.status = 206, .body = body, .cut_after = 1000});
-  HttpSource source(server.url());
-  auto reader = source.open_range("/cut.bin", 0);
-  ASSERT_TRUE(reader) << reader.error().text();
-  Drained d = drain(**reader);
-  ASSERT_TRUE(d.error);
-  EXPECT_TRUE(d.error->text().starts_with("transport: ")) << d.error->text();
-  EXPECT_EQ(d.bytes, body.substr(0, 1000));
+  server.answer("/stall.bin", {.status = 206, .body = body, .stall_after = 3});
+  HttpSource source(server.url(), std::chrono::seconds(1));
+  for (const auto& [path, arrived] : {std::pair{"/cut.bin", 1000}, std::pair{"/stall.bin", 3}}) {
+    auto reader = source.open_range(path, 0);
+    ASSERT_TRUE(reader) << reader.error().text();
+    std::vector<std::uint8_t> buf(1 << 20);
+    auto first = (*reader)->read(buf);
+    ASSERT_TRUE(first) << path << ": " << first.error().text();
+    ASSERT_EQ(*first, static_cast<std::size_t>(arrived)) << path;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), *first), body.substr(0, *first)) << path;
+    for (int again = 0; again < 2; ++again) {
+      auto next = (*reader)->read(buf);
+      ASSERT_FALSE(next) << path;
+      EXPECT_TRUE(next.error().text().starts_with("transport: ")) << next.error().text();
+    }
+  }
+}
+
+// A reader let go before its body ended: a short rest that comes soon is let run out, so the
+// connection serves the next request; a long or late one is cut off with its connection.
+TEST(HttpSourceClient, ReaderLetGoBeforeTheEndKeepsTheConnectionOnlyWhenLittleIsLeft) {
+  using std::chrono::milliseconds;
+  constexpr std::size_t kRead = 2u << 20;  // what the reader takes before letting go
+  struct Case {
+    std::string_view doc;
+    std::size_t rest;
+    milliseconds rest_after;
+    bool same_connection;
+  };
+  const Case cases[] = {
+      {"a short rest, soon", 100, milliseconds(200), true},
+      {"a short rest, late", 100, milliseconds(4000), false},
+      {"a long rest", 16u << 20, milliseconds(0), false},
+  };
+  for (const Case& c : cases) {
+    FaultServer server;
+    server.answer(
+        "/a.bin",
+        {.status = 206, .body = std::string(kRead + c.rest, 'a'), .pause_after = kRead, .pause_for = c.rest_after});
+    server.answer("/b.bin", {.status = 206, .body = "next"});
+    HttpSource source(server.url());
+    const auto started = std::chrono::steady_clock::now();
+    {
+      auto reader = source.open_range("/a.bin", 0);
+      ASSERT_TRUE(reader) << reader.error().text();
+      std::vector<std::uint8_t> buf(kRead);
+      ASSERT_EQ((*reader)->read(buf).value_or(0), kRead) << c.doc;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(3000)) << c.doc;
+    EXPECT_EQ(read_all(source, "/b.bin", 0), "next");
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].connection == log[0].connection, c.same_connection) << c.doc;
+    if (c.rest > kRead) {
+      EXPECT_LT(server.body_bytes_sent(), kRead + c.rest / 2) << c.doc;
+    }
+  }
 }
 
 TEST(HttpSourceClient, BodyWithoutLengthEndsWhenTheServerCloses) {
@@ -430,6 +506,133 @@ TEST(HttpSourceLen, TakesContentLengthByTheRule) {
     EXPECT_EQ(server.requests().back().method, "HEAD");
     EXPECT_EQ(server.requests().back().range, "");
   }
+}
+
+// ---- HTTPS trust ----
+
+TEST(HttpSourceTls, BuiltInRootsAreTheBundleGivenToTheBuild) {
+  const std::string bundle = test::read_file(ORVANE_TRUSTED_ROOTS_FILE);
+  ASSERT_NE(bundle.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  EXPECT_TRUE(builtin_trusted_roots() == bundle);
+}
+
+class HttpSourceTlsServer : public ::testing::Test {
+ protected:
+  void SetUp() override { test::write_file(www_ / "a.bin", content_); }
+  TempDir dir_;
+  TempDir www_;
+  std::string content_ = test::random_content(300000, 21);
+};
+
+TEST_F(HttpSourceTlsServer, TrustsOnlyTheRootsItWasGiven) {
+  const test::CertificateAuthority ours(dir_ / "ours", "Orvane Test Root");
+  const test::CertificateAuthority other(dir_ / "other", "Other Test Root");
+  struct Case {
+    std::string_view doc;
+    test::IssuedCertificate server;
+    std::optional<std::string> roots;  // nullopt: the built-in set
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"signed by the given root", ours.issue(dir_ / "good", "127.0.0.1"), ours.pem(), true},
+      {"signed by another root", other.issue(dir_ / "foreign", "127.0.0.1"), ours.pem(), false},
+      {"one of several given roots", other.issue(dir_ / "foreign2", "127.0.0.1"), ours.pem() + other.pem(), true},
+      {"named for another host", ours.issue(dir_ / "elsewhere", "elsewhere.invalid"), ours.pem(), false},
+      {"a test root against the built-in set", ours.issue(dir_ / "builtin", "127.0.0.1"), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    NginxFixture nginx(www_.path(), NginxFixture::Tls{c.server.certificate, c.server.key});
+    std::unique_ptr<HttpSource> source =
+        c.roots ? std::make_unique<HttpSource>(nginx.url(), *c.roots) : std::make_unique<HttpSource>(nginx.url());
+    auto reader = source->open_range("/a.bin", 0);
+    ASSERT_EQ(reader.has_value(), c.accepted) << c.doc << ": " << (reader ? "" : reader.error().text());
+    if (c.accepted) {
+      EXPECT_TRUE(drain(**reader).bytes == content_) << c.doc;
+      EXPECT_EQ(nginx.requests(1).size(), 1u) << c.doc;
+    } else {
+      EXPECT_TRUE(reader.error().text().starts_with("transport: ")) << c.doc << ": " << reader.error().text();
+      EXPECT_TRUE(nginx.requests().empty()) << c.doc;
+    }
+  }
+}
+
+// In a child process with a private mount namespace, `certs` is laid over the system's certificate
+// folder, so what libcurl and OpenSSL read by default is exactly that folder. Returns why not, when
+// the kernel refuses.
+std::optional<std::string> shadow_system_certificates(const std::filesystem::path& certs) {
+  const auto failed = [](std::string_view step) { return std::string(step) + ": " + std::strerror(errno); };
+  if (::geteuid() == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
+  } else {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare");
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("mount private");
+  if (::mount(certs.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) return failed("bind mount");
+  return std::nullopt;
+}
+
+// Runs `body` in a forked child whose system certificate store is `certs`; returns what it wrote,
+// or nullopt when the store cannot be replaced here.
+template <class Body>
+std::optional<std::string> with_system_certificates(const std::filesystem::path& certs, Body body) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    const std::optional<std::string> refused = shadow_system_certificates(certs);
+    const std::string out = refused ? "unavailable: " + *refused : body();
+    (void)!::write(pipefd[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST_F(HttpSourceTlsServer, RootTrustedByTheSystemIsNotTrusted) {
+  const test::CertificateAuthority system_root(dir_ / "system", "System Test Root");
+  const test::IssuedCertificate server = system_root.issue(dir_ / "server", "127.0.0.1");
+  // The system store holds only this root: as the bundle file and as the hashed folder entry.
+  const std::filesystem::path certs = dir_ / "certs";
+  std::filesystem::create_directories(certs);
+  const std::filesystem::path bundle = certs / "ca-certificates.crt";
+  test::write_file(bundle, system_root.pem());
+  const test::CommandResult hash =
+      test::run_command({"openssl", "x509", "-hash", "-noout", "-in", system_root.certificate().string()});
+  ASSERT_EQ(hash.exit_code, 0) << hash.output;
+  test::write_file(certs / (hash.output.substr(0, hash.output.find('\n')) + ".0"), system_root.pem());
+  NginxFixture nginx(www_.path(), NginxFixture::Tls{server.certificate, server.key});
+
+  const auto out = with_system_certificates(certs, [&] {
+    // curl with its defaults trusts the server: the root is the system's...
+    const test::CommandResult curl =
+        test::run_command({"curl", "-q", "-sS", "-o", "/dev/null", "--max-time", "20", nginx.url() + "/a.bin"});
+    // ...and nothing the environment can point the TLS library at changes our answer.
+    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
+    HttpSource source(nginx.url());
+    auto reader = source.open_range("/a.bin", 0);
+    return "curl " + std::to_string(curl.exit_code) + " " + curl.output + "\nours " +
+           (reader ? std::string("accepted") : reader.error().text());
+  });
+  ASSERT_TRUE(out);
+  if (out->starts_with("unavailable: ")) GTEST_SKIP() << "no private mount namespace here: " << *out;
+  EXPECT_TRUE(out->starts_with("curl 0 \n")) << *out;
+  const std::string ours = out->substr(out->find("\nours ") + 6);
+  EXPECT_TRUE(ours.starts_with("transport: ")) << ours;
+  EXPECT_NE(ours.find("certificate"), std::string::npos) << ours;
 }
 
 }  // namespace

@@ -220,6 +220,14 @@ void FaultServer::serve(int fd, int connection) {
     std::string_view body = a.body;
     if (a.cut_after) body = body.substr(0, std::min(*a.cut_after, body.size()));
     if (a.stall_after) body = body.substr(0, std::min(*a.stall_after, body.size()));
+    if (a.pause_after && *a.pause_after < body.size()) {
+      if (!send_all(fd, body.substr(0, *a.pause_after), true)) break;
+      body.remove_prefix(*a.pause_after);
+      const auto resume_at = std::chrono::steady_clock::now() + a.pause_for;
+      while (!stop_ && std::chrono::steady_clock::now() < resume_at) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
     if (!send_all(fd, body, true)) break;
     if (a.stall_after) {
       wait_for_hangup(fd);

@@ -14,6 +14,7 @@
 // it. HEAD requests get the headers of the answer without its body.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -43,6 +44,9 @@ struct FaultAnswer {
   std::optional<std::size_t> stall_after{};
   // Read the request and never answer.
   bool hang = false;
+  // Send this many body bytes, wait `pause_for`, then send the rest.
+  std::optional<std::size_t> pause_after{};
+  std::chrono::milliseconds pause_for{0};
 };
 
 // A redirect answer (302 by default) to `location`.

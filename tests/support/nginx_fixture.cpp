@@ -52,7 +52,8 @@ bool accepts_connections(std::uint16_t port) {
   return ok;
 }
 
-std::string config_text(const fs::path& prefix, const fs::path& root, std::uint16_t port) {
+std::string config_text(const fs::path& prefix, const fs::path& root, std::uint16_t port,
+                        const std::optional<NginxFixture::Tls>& tls) {
   const std::string p = prefix.string();
   std::ostringstream conf;
   conf << "daemon off;\n"
@@ -63,7 +64,8 @@ std::string config_text(const fs::path& prefix, const fs::path& root, std::uint1
        << "events { worker_connections 64; }\n"
        << "http {\n"
        << "  default_type application/octet-stream;\n"
-       << "  log_format orvane '$request_method\\t$request_uri\\t$http_range\\t$status';\n"
+       << "  log_format orvane '$request_method\\t$request_uri\\t$http_range\\t$status\\t$connection\\t"
+          "$connection_requests';\n"
        << "  access_log " << p << "/access.log orvane;\n"
        << "  client_body_temp_path " << p << "/client_body;\n"
        << "  proxy_temp_path " << p << "/proxy;\n"
@@ -73,8 +75,12 @@ std::string config_text(const fs::path& prefix, const fs::path& root, std::uint1
        << "  sendfile on;\n"
        << "  gzip off;\n"
        << "  server {\n"
-       << "    listen 127.0.0.1:" << port << ";\n"
-       << "    root " << root.string() << ";\n"
+       << "    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n";
+  if (tls) {
+    conf << "    ssl_certificate " << fs::absolute(tls->certificate).string() << ";\n"
+         << "    ssl_certificate_key " << fs::absolute(tls->key).string() << ";\n";
+  }
+  conf << "    root " << root.string() << ";\n"
        << "    location / { }\n"
        << "  }\n"
        << "}\n";
@@ -124,14 +130,14 @@ void stop_child(pid_t pid) {
 
 }  // namespace
 
-NginxFixture::NginxFixture(const fs::path& root) {
+NginxFixture::NginxFixture(const fs::path& root, std::optional<Tls> tls) : tls_(tls.has_value()) {
   const fs::path abs_root = fs::absolute(root);
   const fs::path conf = prefix_.path() / "nginx.conf";
   std::string failure;
   // The free port can be taken by someone else before nginx binds it; then try another.
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = free_loopback_port();
-    write_file(conf, config_text(prefix_.path(), abs_root, port_));
+    write_file(conf, config_text(prefix_.path(), abs_root, port_, tls));
     pid_ = spawn_nginx(prefix_.path(), conf);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool exited = false;
@@ -154,7 +160,9 @@ NginxFixture::~NginxFixture() {
   if (pid_ > 0) stop_child(pid_);
 }
 
-std::string NginxFixture::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string NginxFixture::url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<NginxFixture::Request> NginxFixture::requests(std::size_t at_least) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -171,12 +179,18 @@ std::vector<NginxFixture::Request> NginxFixture::requests(std::size_t at_least) 
     std::istringstream fields(line);
     Request r;
     std::string status;
+    std::string connection;
+    std::string connection_requests;
     std::getline(fields, r.method, '\t');
     std::getline(fields, r.path, '\t');
     std::getline(fields, r.range, '\t');
     std::getline(fields, status, '\t');
+    std::getline(fields, connection, '\t');
+    std::getline(fields, connection_requests, '\t');
     if (r.range == "-") r.range.clear();
     r.status = std::atoi(status.c_str());
+    r.connection = std::atol(connection.c_str());
+    r.connection_requests = std::atol(connection_requests.c_str());
     out.push_back(std::move(r));
   }
   return out;

@@ -5,7 +5,10 @@
 //   orvane::test::write_file(www / "a.bin", "hello");
 //   orvane::test::NginxFixture nginx(www.path());
 //   orvane::HttpSource source(nginx.url());        // "http://127.0.0.1:<port>"
-//   ... nginx.requests() lists what was asked, with each request's Range header.
+//   ... nginx.requests() lists what was asked, with each request's Range header and connection.
+//
+//   orvane::test::NginxFixture tls(www.path(), orvane::test::NginxFixture::Tls{cert, key});
+//   tls.url();                                      // "https://127.0.0.1:<port>"
 //
 // nginx runs in the foreground as a child process with its own prefix, configuration, pid file,
 // logs and temp folders in a fresh temporary folder, on a free port. Static files answer ranged
@@ -16,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,15 +34,23 @@ class NginxFixture {
     std::string path;   // the request target as sent, e.g. "/a.bin"
     std::string range;  // the Range header, or "" when none was sent
     int status = 0;     // the status nginx answered
+    long connection = 0;           // nginx's serial number of the connection that carried it
+    long connection_requests = 0;  // which request on that connection it was, from 1
   };
 
-  explicit NginxFixture(const std::filesystem::path& root);
+  // Serve HTTPS with this PEM certificate chain and key instead of plain HTTP.
+  struct Tls {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+  };
+
+  explicit NginxFixture(const std::filesystem::path& root, std::optional<Tls> tls = std::nullopt);
   ~NginxFixture();
   NginxFixture(const NginxFixture&) = delete;
   NginxFixture& operator=(const NginxFixture&) = delete;
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>", no trailing slash.
+  // "http://127.0.0.1:<port>" (https with Tls), no trailing slash.
   [[nodiscard]] std::string url() const;
   // Every request answered so far, oldest first, from nginx's access log. nginx writes a line
   // just after the answer's last byte, so this waits (up to 2 s) until there are `at_least`.
@@ -46,6 +58,7 @@ class NginxFixture {
 
  private:
   TempDir prefix_;
+  bool tls_ = false;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };

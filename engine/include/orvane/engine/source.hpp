@@ -51,10 +51,19 @@ class LocalDirSource final : public ContentSource {
   std::filesystem::path root_;
 };
 
+// The PEM root certificates embedded at build time: the only ones an HttpSource trusts by default.
+[[nodiscard]] std::string_view builtin_trusted_roots();
+
+// Reads of its body fill the caller's buffer, returning early only at the body's end; a transfer
+// cut or stalled mid-read returns what it placed, and the error comes with the next read.
 class HttpSource final : public ContentSource {
  public:
+  // HTTPS servers are checked against builtin_trusted_roots() alone, never the system store.
   // A transfer that delivers no byte for `stall_limit` fails with a transport error.
   explicit HttpSource(std::string base_url, std::chrono::seconds stall_limit = std::chrono::seconds(60));
+  // The same, trusting only the PEM certificates in `trusted_roots`.
+  HttpSource(std::string base_url, std::string trusted_roots,
+             std::chrono::seconds stall_limit = std::chrono::seconds(60));
   ~HttpSource() override;
   HttpSource(const HttpSource&) = delete;
   HttpSource& operator=(const HttpSource&) = delete;
