@@ -9,6 +9,18 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Calls fn(step, end) for each "/"- or "\\"-separated step of `rel`, `end` being where it ends.
+template <class Fn>
+void for_each_step(std::string_view rel, Fn&& fn) {
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    std::size_t end = start;
+    while (end < rel.size() && !is_separator(rel[end])) ++end;
+    fn(rel.substr(start, end - start), end);
+    start = end + 1;
+  }
+}
+
 IoError invalid_path(std::string_view rel) {
   return IoError::with_message(IoKind::InvalidInput, "not a path inside the install folder: " + std::string(rel));
 }
@@ -51,24 +63,26 @@ IoResult<const Folder*> InstallFolder::folder_at(std::string_view rel, bool crea
     }
   }
 
-  // One step at a time from the install folder, none of them through a link.
+  // One step at a time from the install folder, none of them through a link; a ".." step is
+  // refused before any folder is made.
+  bool has_parent_step = false;
+  for_each_step(rel, [&](std::string_view step, std::size_t) { has_parent_step |= step == ".."; });
+  if (has_parent_step) return std::unexpected(invalid_path(rel));
   Folder walked;
   const Folder* at = &root_;
-  std::size_t start = 0;
-  while (start < rel.size()) {
-    std::size_t end = start;
-    while (end < rel.size() && !is_separator(rel[end])) ++end;
-    const std::string_view step = rel.substr(start, end - start);
-    if (step == "..") return std::unexpected(invalid_path(rel));
-    if (!step.empty() && step != ".") {
-      auto next = at->open_folder(step, create);
-      if (!next && is_link_refusal(next.error())) return std::unexpected(link_refusal(rel.substr(0, end)));
-      if (!next) return std::unexpected(std::move(next).error());
-      walked = std::move(*next);
-      at = &walked;
+  IoResult<void> walk;
+  for_each_step(rel, [&](std::string_view step, std::size_t end) {
+    if (!walk || step.empty() || step == ".") return;
+    auto next = at->open_folder(step, create);
+    if (!next) {
+      walk = std::unexpected(is_link_refusal(next.error()) ? link_refusal(rel.substr(0, end))
+                                                            : std::move(next).error());
+      return;
     }
-    start = end + 1;
-  }
+    walked = std::move(*next);
+    at = &walked;
+  });
+  ORVANE_TRY(walk);
 
   if (open_.size() < kOpenFolders) {
     open_.push_back(OpenFolder{std::string(rel), std::move(walked), uses_});

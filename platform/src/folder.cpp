@@ -68,8 +68,14 @@ IoResult<Folder> Folder::open_folder(std::string_view name, bool create) const {
     return std::unexpected(IoError::from_errno());
   }
   auto fd = detail::open_at(fd_of(native_), c_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
-  if (!fd && fd.error().os_code() == ELOOP) return std::unexpected(link_refusal(name));
-  if (!fd) return std::unexpected(std::move(fd).error());
+  if (!fd) {
+    // With O_DIRECTORY a link answers ENOTDIR, like a file: only the entry itself tells them apart.
+    struct stat st {};
+    if (::fstatat(fd_of(native_), c_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return std::unexpected(link_refusal(name));
+    }
+    return std::unexpected(std::move(fd).error());
+  }
   return Folder(*fd);
 }
 

@@ -140,10 +140,15 @@ IoResult<Folder> Folder::open(const std::filesystem::path& path) {
 
 IoResult<Folder> Folder::open_folder(std::string_view name, bool create) const {
   ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
-  ORVANE_ASSIGN_OR_RETURN(Entry entry, open_entry(handle_of(native_), wide, kFolderAccess,
-                                                  create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE));
-  if (entry.is_link) return std::unexpected(link_refusal(name));
-  return Folder(native_of(entry.handle.release()));
+  auto entry = open_entry(handle_of(native_), wide, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN,
+                          FILE_DIRECTORY_FILE);
+  if (!entry) {
+    // A link to a file answers "not a folder", like a file: only the entry itself tells them apart.
+    if (auto itself = meta(name); itself && itself->is_link) return std::unexpected(link_refusal(name));
+    return std::unexpected(std::move(entry).error());
+  }
+  if (entry->is_link) return std::unexpected(link_refusal(name));
+  return Folder(native_of(entry->handle.release()));
 }
 
 IoResult<FileMeta> Folder::meta(std::string_view name) const {
