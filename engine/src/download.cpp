@@ -61,8 +61,8 @@ struct Opened {
 };
 
 // Step 5: the request, with the two answers that change where the copy starts.
-Result<Opened> open_source(ContentSource& source, std::string_view url, const Folder& staging,
-                           std::string_view part, std::uint64_t offset) {
+Result<Opened> open_source(ContentSource& source, std::string_view url, const Folder& staging, std::string_view part,
+                           std::uint64_t offset) {
   auto reader = source.open_range(url, offset);
   if (reader) return Opened{std::move(*reader), offset};
   const auto outcome = resume_outcome_of(reader.error());
@@ -125,8 +125,8 @@ Result<DownloadResult> download_file(ContentSource& source, std::string_view url
 }
 
 Result<DownloadResult> download_file(ContentSource& source, std::string_view url, std::string_view sha256,
-                                     std::uint64_t size, const StagingFolder& staging,
-                                     const ByteProgressFn& progress, const ByteProgressFn& hash_progress) {
+                                     std::uint64_t size, const StagingFolder& staging, const ByteProgressFn& progress,
+                                     const ByteProgressFn& hash_progress) {
   // 1. The digest text becomes a file name directly inside the staging folder.
   if (!is_safe_file_name(sha256)) return std::unexpected(unsafe_staging_name(sha256));
   // 2. The folder is open already. 3.

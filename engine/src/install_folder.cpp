@@ -75,8 +75,8 @@ IoResult<const Folder*> InstallFolder::folder_at(std::string_view rel, bool crea
     if (!walk || step.empty() || step == ".") return;
     auto next = at->open_folder(step, create);
     if (!next) {
-      walk = std::unexpected(is_link_refusal(next.error()) ? link_refusal(rel.substr(0, end))
-                                                            : std::move(next).error());
+      walk =
+          std::unexpected(is_link_refusal(next.error()) ? link_refusal(rel.substr(0, end)) : std::move(next).error());
       return;
     }
     walked = std::move(*next);
@@ -88,9 +88,8 @@ IoResult<const Folder*> InstallFolder::folder_at(std::string_view rel, bool crea
     open_.push_back(OpenFolder{std::string(rel), std::move(walked), uses_});
     last_found_ = open_.size() - 1;
   } else {
-    const auto oldest = std::min_element(open_.begin(), open_.end(), [](const OpenFolder& a, const OpenFolder& b) {
-      return a.last_use < b.last_use;
-    });
+    const auto oldest = std::min_element(
+        open_.begin(), open_.end(), [](const OpenFolder& a, const OpenFolder& b) { return a.last_use < b.last_use; });
     *oldest = OpenFolder{std::string(rel), std::move(walked), uses_};
     last_found_ = static_cast<std::size_t>(oldest - open_.begin());
   }

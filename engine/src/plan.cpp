@@ -52,8 +52,8 @@ Result<FileStatus> check_file(InstallFolder& install, const FileEntry& entry, co
   return *digest == entry.sha256 ? FileStatus::UpToDate : FileStatus::Changed;
 }
 
-Result<FileStatus> check_file(const std::filesystem::path& install_dir, const FileEntry& entry,
-                              const FileState* stored, bool force) {
+Result<FileStatus> check_file(const std::filesystem::path& install_dir, const FileEntry& entry, const FileState* stored,
+                              bool force) {
   InstallFolder install(install_dir);
   return check_file(install, entry, stored, force);
 }
@@ -80,8 +80,8 @@ Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state, In
   return plan;
 }
 
-Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state,
-                           const std::filesystem::path& install_dir, bool force) {
+Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state, const std::filesystem::path& install_dir,
+                           bool force) {
   InstallFolder install(install_dir);
   return plan_sync(manifest, state, install, force);
 }

@@ -39,9 +39,9 @@ Result<void> check_manifest_paths(const Manifest& manifest) {
 }
 
 // The staging folder is opened (and made) at the first download only.
-Result<std::vector<StagedFile>> download_all(ContentSource& source, const SyncPlan& plan,
-                                             const SyncOptions& options, const SyncProgressFn& progress,
-                                             std::optional<StagingFolder>& staging, SyncReport& report) {
+Result<std::vector<StagedFile>> download_all(ContentSource& source, const SyncPlan& plan, const SyncOptions& options,
+                                             const SyncProgressFn& progress, std::optional<StagingFolder>& staging,
+                                             SyncReport& report) {
   std::vector<StagedFile> staged;
   const ByteProgressFn ignore_hashing = [](std::uint64_t, std::uint64_t) {};
   for (const SyncOp& op : plan.ops) {
@@ -54,9 +54,9 @@ Result<std::vector<StagedFile>> download_all(ContentSource& source, const SyncPl
     const ByteProgressFn on_bytes = [&](std::uint64_t done, std::uint64_t total) {
       if (progress) progress(*download, done, total);
     };
-    ORVANE_ASSIGN_OR_RETURN(const DownloadResult result,
-                            download_file(source, download->url, download->sha256, download->size, *staging,
-                                          on_bytes, ignore_hashing));
+    ORVANE_ASSIGN_OR_RETURN(
+        const DownloadResult result,
+        download_file(source, download->url, download->sha256, download->size, *staging, on_bytes, ignore_hashing));
     report.bytes += result.fetched;
     staged.push_back(StagedFile{download});
   }

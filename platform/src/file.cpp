@@ -166,8 +166,8 @@ IoResult<void> copy_file_data(File& from, File& to) {
   const int out = fd_of(to.native_);
   bool use_copy_range = true;
   for (;;) {
-    ssize_t n = use_copy_range ? ::copy_file_range(in, nullptr, out, nullptr, kStep, 0)
-                               : ::sendfile(out, in, nullptr, kStep);
+    ssize_t n =
+        use_copy_range ? ::copy_file_range(in, nullptr, out, nullptr, kStep, 0) : ::sendfile(out, in, nullptr, kStep);
     if (n > 0) continue;
     if (n == 0) return {};
     if (errno == EINTR) continue;

@@ -63,16 +63,16 @@ File& File::operator=(File&& other) noexcept {
 }
 
 IoResult<File> File::open_read(const std::filesystem::path& path) {
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE h =
+      ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
   return File(native_of(h));
 }
 
 IoResult<File> File::open_write(const std::filesystem::path& path, WriteMode mode) {
   const DWORD disposition = mode == WriteMode::Existing ? OPEN_EXISTING : OPEN_ALWAYS;
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE h =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
   File file(native_of(h));
   // CREATE_ALWAYS would also reset the file's attributes; only the content is to go.

@@ -20,8 +20,8 @@ int fd_of(std::intptr_t native) { return static_cast<int>(native); }
 class StepName {
  public:
   explicit StepName(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) !=
-                                                           std::string_view::npos) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
       error_ = EINVAL;
     } else if (name.size() > NAME_MAX) {
       error_ = ENAMETOOLONG;

@@ -130,8 +130,8 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 IoResult<Folder> Folder::open(const std::filesystem::path& path) {
   // Backup semantics open folders; links on the way and at the end are followed.
-  WinHandle h(::CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  WinHandle h(::CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                            nullptr));
   if (!h.valid()) return std::unexpected(last_os_error());
   ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(h.get()));
   if (!meta.is_directory) return std::unexpected(IoError::from_os(ERROR_DIRECTORY));
@@ -140,8 +140,8 @@ IoResult<Folder> Folder::open(const std::filesystem::path& path) {
 
 IoResult<Folder> Folder::open_folder(std::string_view name, bool create) const {
   ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
-  auto entry = open_entry(handle_of(native_), wide, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN,
-                          FILE_DIRECTORY_FILE);
+  auto entry =
+      open_entry(handle_of(native_), wide, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE);
   if (!entry) {
     // A link to a file answers "not a folder", like a file: only the entry itself tells them apart.
     if (auto itself = meta(name); itself && itself->is_link) return std::unexpected(link_refusal(name));
@@ -179,8 +179,8 @@ IoResult<File> Folder::open_write(std::string_view name, WriteMode mode) const {
     if (mode == WriteMode::Existing) return std::unexpected(link_refusal(name));
     entry.handle.reset();
     ORVANE_TRY(delete_entry(folder, wide));
-    ORVANE_ASSIGN_OR_RETURN(entry.handle, nt_open(folder, wide, FILE_GENERIC_WRITE, FILE_CREATE,
-                                                  FILE_NON_DIRECTORY_FILE, true));
+    ORVANE_ASSIGN_OR_RETURN(entry.handle,
+                            nt_open(folder, wide, FILE_GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, true));
   }
   ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(entry.handle.get()));
   if (meta.is_directory) return std::unexpected(IoError::from_os(ERROR_ACCESS_DENIED));

@@ -53,8 +53,8 @@ TEST(File, ReadsFromAnOffsetToTheEnd) {
   TempDir dir;
   const std::string content = test::random_content(100'003, 7);
   write_file(dir / "f.bin", content);
-  for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{99'999},
-                                     std::uint64_t{100'003}, std::uint64_t{1} << 40}) {
+  for (const std::uint64_t offset :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{99'999}, std::uint64_t{100'003}, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(offset);
     auto file = File::open_read(dir / "f.bin");
     ASSERT_TRUE(file) << file.error().text();

@@ -38,9 +38,8 @@ struct StagingFolder {
                                                    const ByteProgressFn& progress,
                                                    const ByteProgressFn& hash_progress);
 // The same into an open staging folder.
-[[nodiscard]] Result<DownloadResult> download_file(ContentSource& source, std::string_view url,
-                                                   std::string_view sha256, std::uint64_t size,
-                                                   const StagingFolder& staging, const ByteProgressFn& progress,
-                                                   const ByteProgressFn& hash_progress);
+[[nodiscard]] Result<DownloadResult> download_file(ContentSource& source, std::string_view url, std::string_view sha256,
+                                                   std::uint64_t size, const StagingFolder& staging,
+                                                   const ByteProgressFn& progress, const ByteProgressFn& hash_progress);
 
 }  // namespace orvane
