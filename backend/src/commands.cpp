@@ -3,6 +3,7 @@
 #include "orvane/backend/manifest_fetch.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/state.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "path_text.hpp"
 #include "sentinel.hpp"
 #include "state_folder.hpp"
@@ -35,7 +36,7 @@ std::expected<CheckStatus, std::string> check(const AppState& app) {
   auto state = load_state(data_dir() / "state.json");
   if (!state) return std::unexpected(patch_error_text(state.error()));
 
-  const std::filesystem::path install(config.install_path);
+  const std::filesystem::path install = native_path(config.install_path);
   CheckStatus status;
   status.installed_version = recorded_for_other_folder(*state, install) ? 0 : state->current_version;
   status.target_version = manifest->version;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "orvane/engine/signature.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "utf8.hpp"
 
 namespace orvane {
@@ -10,7 +11,7 @@ namespace orvane {
 std::unique_ptr<ContentSource> make_source(std::string_view origin) {
   if (origin.starts_with("http://") || origin.starts_with("https://"))
     return std::make_unique<HttpSource>(std::string(origin));
-  return std::make_unique<LocalDirSource>(std::filesystem::path(origin));
+  return std::make_unique<LocalDirSource>(native_path(origin));
 }
 
 std::string io_error_text(IoError error) { return error.text(); }

@@ -1,22 +1,20 @@
 #include "orvane/backend/settings.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <system_error>
 
 #include "build_inputs.hpp"
 #include "orvane/engine/json.hpp"
 #include "orvane/engine/json_record.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
 #include "path_text.hpp"
 
 namespace orvane {
 
 std::filesystem::path data_dir() {
-  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0')
-    return std::filesystem::path(local) / "Orvane";
+  // Read in the system's own form: a user name outside the code page must not break the folder.
+  if (auto local = environment_path("LOCALAPPDATA"); local && !local->empty()) return *local / "Orvane";
   if (auto root = user_data_root(); !root.empty()) return root / "Orvane";
   return std::filesystem::path("Orvane");
 }
@@ -36,23 +34,6 @@ constexpr JsonRecord<LauncherConfig, 2> kLauncherConfig{
         json_field<&LauncherConfig::install_path>("install_path"),
         json_field<&LauncherConfig::origin>("origin"),
     }}};
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-IoResult<void> write_new_file(const std::filesystem::path& path, std::string_view text) {
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, FileCloser> file(::_wfopen(path.c_str(), L"wb"));
-#else
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-#endif
-  if (!file) return std::unexpected(IoError::from_errno());
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
-    return std::unexpected(IoError::from_errno());
-  if (std::fclose(file.release()) != 0) return std::unexpected(IoError::from_errno());
-  return {};
-}
 
 }  // namespace
 
@@ -87,20 +68,14 @@ LauncherConfig load_startup_config() {
 
 IoResult<void> save_launcher_config(const LauncherConfig& config) {
   const std::filesystem::path dir = data_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  ORVANE_TRY(create_folders(dir));
   const std::filesystem::path target = dir / "config.json";
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
-  const std::string text = launcher_config_file_text(config);
-  if (auto written = write_new_file(temporary, text); !written) {
-    std::filesystem::remove(temporary, ec);
+  if (auto written = replace_file(target, "config.json.tmp", launcher_config_file_text(config), Durability::Cached);
+      !written) {
+    // A half-written temporary file is of no use to anyone.
+    std::error_code ec;
+    std::filesystem::remove(dir / "config.json.tmp", ec);
     return written;
-  }
-  if (auto moved = rename_replace(temporary, target); !moved) {
-    std::filesystem::remove(temporary, ec);
-    return std::unexpected(std::move(moved).error());
   }
   return {};
 }

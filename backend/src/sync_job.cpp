@@ -9,6 +9,7 @@
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/version.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "sentinel.hpp"
 #include "state_folder.hpp"
 #include "sync_lock.hpp"
@@ -71,7 +72,7 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
   if (!manifest) return std::unexpected(std::move(manifest).error());
 
   // 2. The install folder; a sentinel outside it is refused before anything is touched.
-  const std::filesystem::path install_dir(config.install_path);
+  const std::filesystem::path install_dir = native_path(config.install_path);
   const std::filesystem::path staging_dir = install_dir / ".staging";
   if (manifest->bootstrap && !is_safe_relative_path(manifest->bootstrap->sentinel))
     return std::unexpected(unsafe_sentinel_text(manifest->bootstrap->sentinel));
@@ -134,7 +135,7 @@ void sync_thread_main(SyncJob job) {
     } else {
       if (outcome->applied != 0) {
         std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(job.config.install_path) / "Cache" / "WDB", ignored);
+        std::filesystem::remove_all(native_path(job.config.install_path) / "Cache" / "WDB", ignored);
       }
       // Recorded before "sync-done", so a heal_state answering it already sees the new time.
       job.app->set_last_sync(static_cast<std::uint64_t>(unix_now().value_or(0)));

@@ -6,13 +6,14 @@
 #include "orvane/engine/json.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
 #include "path_text.hpp"
 
 namespace orvane {
 
 void spawn_watcher(std::string_view install_path) {
-  const std::filesystem::path script = std::filesystem::path(install_path) / "tools" / "watcher-run.ps1";
+  const std::filesystem::path script = native_path(install_path) / "tools" / "watcher-run.ps1";
   if (!entry_exists(script)) return;
   const std::vector<std::string> args = {
       "-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File",
@@ -60,7 +61,7 @@ std::optional<HealInfo> read_heal_state(const std::filesystem::path& path, std::
 void start_watchers(const AppState& app) { spawn_watcher(app.config().install_path); }
 
 HealStatus heal_state(const AppState& app) {
-  const std::filesystem::path install(app.config().install_path);
+  const std::filesystem::path install = native_path(app.config().install_path);
   HealStatus status;
   status.models = read_heal_state(install / "kyv-heal-state.json", "slots");
   status.icons = read_heal_state(install / "kyv-heal-state-icons.json", "icons");
@@ -70,7 +71,7 @@ HealStatus heal_state(const AppState& app) {
 
 std::expected<std::uint32_t, std::string> launch_game(const AppState& app) {
   const LauncherConfig config = app.config();
-  const std::filesystem::path game = std::filesystem::path(config.install_path) / "Wow.exe";
+  const std::filesystem::path game = native_path(config.install_path) / "Wow.exe";
   if (!entry_exists(game)) return std::unexpected("Game isn't installed yet \u2014 click Install first.");
   spawn_watcher(config.install_path);
   if (!game.has_parent_path()) return std::unexpected("invalid install path");

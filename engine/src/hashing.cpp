@@ -1,9 +1,6 @@
 #include "orvane/engine/hashing.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -12,20 +9,6 @@ namespace orvane {
 namespace {
 
 constexpr std::size_t kBufferSize = 1024 * 1024;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -48,15 +31,15 @@ std::string hex_lower(const std::array<std::uint8_t, 32>& digest) {
   return out;
 }
 
-std::expected<std::string, GeneralError> sha256_file(const std::filesystem::path& path,
-                                                     const ByteProgressFn& progress) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(GeneralError::wrap(IoError::from_errno()));
+namespace {
+
+std::expected<std::string, GeneralError> sha256_of(IoResult<File> opened, const ByteProgressFn& progress) {
+  if (!opened) return std::unexpected(GeneralError::wrap(std::move(opened).error()));
+  File& file = *opened;
 
   // The length at opening; a file that changes while it is read is hashed as read.
   std::uint64_t total = 0;
-  struct stat meta {};
-  if (::fstat(file.get(), &meta) == 0 && meta.st_size > 0) total = static_cast<std::uint64_t>(meta.st_size);
+  if (auto meta = file.meta()) total = meta->size;
 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected(digest_failure());
@@ -64,13 +47,11 @@ std::expected<std::string, GeneralError> sha256_file(const std::filesystem::path
   std::vector<std::uint8_t> buffer(kBufferSize);
   std::uint64_t done = 0;
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(GeneralError::wrap(IoError::from_errno()));
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) {
-      return std::unexpected(digest_failure());
-    }
-    done += static_cast<std::uint64_t>(n);
+    auto n = file.read(buffer);
+    if (!n) return std::unexpected(GeneralError::wrap(std::move(n).error()));
+    if (*n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), *n) != 1) return std::unexpected(digest_failure());
+    done += *n;
     if (progress) progress(done, total);
   }
 
@@ -80,6 +61,18 @@ std::expected<std::string, GeneralError> sha256_file(const std::filesystem::path
     return std::unexpected(digest_failure());
   }
   return hex_lower(digest);
+}
+
+}  // namespace
+
+std::expected<std::string, GeneralError> sha256_file(const std::filesystem::path& path,
+                                                     const ByteProgressFn& progress) {
+  return sha256_of(File::open_read(path), progress);
+}
+
+std::expected<std::string, GeneralError> sha256_file(const Folder& folder, std::string_view name,
+                                                     const ByteProgressFn& progress) {
+  return sha256_of(folder.open_read(name), progress);
 }
 
 }  // namespace orvane

@@ -1,10 +1,7 @@
 #include "orvane/engine/install.hpp"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <system_error>
 
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/plan.hpp"
@@ -14,28 +11,38 @@ namespace orvane {
 namespace fs = std::filesystem;
 namespace {
 
-PatchError io_error(const std::error_code& ec) { return PatchError(IoError::from_error_code(ec)); }
+std::string sibling(std::string_view name, std::string_view ext) {
+  std::string out(name);
+  out.push_back('.');
+  out.append(ext);
+  return out;
+}
 
-bool exists_following_links(const fs::path& path) { return file_meta(path).has_value(); }
-
-Result<void> create_parent_folders(const fs::path& target) {
-  if (!target.has_parent_path()) return {};
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(io_error(ec));
+// Moves `name` aside as its `.bak`, replacing an older `.bak`.
+Result<void> move_aside(const Folder& folder, std::string_view name) {
+  const std::string bak = sibling(name, "bak");
+  if (folder.meta(bak)) ORVANE_TRY(folder.remove(bak));
+  ORVANE_TRY(folder.rename(name, folder, bak));
   return {};
 }
 
-// Moves `target` aside as its `.bak`, replacing an older `.bak`.
-Result<fs::path> move_aside(const fs::path& target) {
-  fs::path bak = append_extension(target, "bak");
-  if (exists_following_links(bak)) {
-    std::error_code ec;
-    fs::remove(bak, ec);
-    if (ec) return std::unexpected(io_error(ec));
-  }
-  ORVANE_TRY(rename_replace(target, bak));
-  return bak;
+// The full path of the `.bak` made for `rel`, as the pass reports it.
+fs::path bak_path(const InstallFolder& install, std::string_view rel) {
+  return append_extension(join_manifest_path(install.path(), rel), "bak");
+}
+
+// Records the file at `rel` into `out`, reusing its storage: the commit of an unchanged install
+// rewrites every record, and must not allocate for each.
+Result<void> capture_into(InstallFolder& install, std::string_view rel, std::string_view sha256, FileState& out) {
+  ORVANE_ASSIGN_OR_RETURN(const InstallFolder::Entry at, install.locate(rel));
+  ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, at.folder.meta(at.name));
+  if (meta.is_link) return std::unexpected(PatchError(link_refusal(rel)));
+  const RecordedTime time = recorded_time_from_ticks(meta.write_ticks);
+  out.sha256.assign(sha256);
+  out.size = meta.size;
+  out.mtime = time.mtime;
+  out.mtime_nanos = time.mtime_nanos;
+  return {};
 }
 
 // Every character with the Unicode White_Space property, as UTF-8.
@@ -61,21 +68,6 @@ std::string_view trim_trailing_white_space(std::string_view text) {
   return text;
 }
 
-IoError write_failure(const fs::path& path) {
-  if (errno != 0) return IoError::from_errno();
-  return IoError::with_message(IoKind::Other, "cannot write " + path.string());
-}
-
-Result<void> write_whole_file(const fs::path& path, std::string_view content) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(PatchError(write_failure(path)));
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return std::unexpected(PatchError(write_failure(path)));
-  return {};
-}
-
 }  // namespace
 
 fs::path append_extension(const fs::path& path, std::string_view ext) {
@@ -85,71 +77,107 @@ fs::path append_extension(const fs::path& path, std::string_view ext) {
   return fs::path(std::move(name));
 }
 
-Result<AppliedRename> install_with_backup(const fs::path& install_dir, std::string_view rel,
-                                          const fs::path& staged) {
-  const fs::path target = join_manifest_path(install_dir, rel);
-  ORVANE_TRY(create_parent_folders(target));
-  const fs::path fresh = append_extension(target, "new");
-  ORVANE_TRY(copy_file_replace(staged, fresh));
+Result<AppliedRename> install_with_backup(InstallFolder& install, std::string_view rel, File& staged) {
+  // 1. and 2.
+  ORVANE_ASSIGN_OR_RETURN(const InstallFolder::Entry at, install.locate_creating(rel));
+  // 3. and 4. A link at the `.new` name is replaced, never written through.
+  const std::string fresh = sibling(at.name, "new");
+  ORVANE_ASSIGN_OR_RETURN(File copy, at.folder.open_write(fresh, WriteMode::Truncate));
+  ORVANE_TRY(copy_file_data(staged, copy));
   // The copy must be on the device before it can take the place of the old file.
-  ORVANE_TRY(flush_file_to_disk(fresh));
-
+  ORVANE_TRY(copy.flush_to_disk());
+  ORVANE_TRY(copy.close());
+  // 5. Whatever is at the target goes aside, a link as itself.
   AppliedRename applied{std::string(rel), std::nullopt};
-  if (exists_following_links(target)) {
-    ORVANE_ASSIGN_OR_RETURN(applied.bak, move_aside(target));
+  const auto old = at.folder.meta(at.name);
+  if (old) {
+    ORVANE_TRY(move_aside(at.folder, at.name));
+    applied.bak = bak_path(install, rel);
   }
-  ORVANE_TRY(rename_replace(fresh, target));
+  // 6.
+  ORVANE_TRY(at.folder.rename(fresh, at.folder, at.name));
+  // Folders kept open below a moved folder would now lie inside its `.bak`.
+  if (old && old->is_directory) install.forget_folders();
+  return applied;
+}
+
+Result<AppliedRename> install_with_backup(const fs::path& install_dir, std::string_view rel, const fs::path& staged) {
+  ORVANE_ASSIGN_OR_RETURN(File source, File::open_read(staged));
+  InstallFolder install(install_dir);
+  return install_with_backup(install, rel, source);
+}
+
+Result<AppliedRename> delete_with_backup(InstallFolder& install, std::string_view rel) {
+  AppliedRename applied{std::string(rel), std::nullopt};
+  // A path that cannot be reached beneath the install folder is not there.
+  const auto at = install.locate(rel);
+  if (!at) return applied;
+  const auto meta = at->folder.meta(at->name);
+  if (!meta) return applied;
+  ORVANE_TRY(move_aside(at->folder, at->name));
+  // Folders kept open below a moved folder would now lie inside its `.bak`.
+  if (meta->is_directory) install.forget_folders();
+  applied.bak = bak_path(install, rel);
   return applied;
 }
 
 Result<AppliedRename> delete_with_backup(const fs::path& install_dir, std::string_view rel) {
-  const fs::path target = join_manifest_path(install_dir, rel);
-  AppliedRename applied{std::string(rel), std::nullopt};
-  if (!exists_following_links(target)) return applied;
-  ORVANE_ASSIGN_OR_RETURN(applied.bak, move_aside(target));
-  return applied;
+  InstallFolder install(install_dir);
+  return delete_with_backup(install, rel);
 }
 
-Result<bool> write_realmlist(const fs::path& install_dir, const Realm& realm) {
-  const fs::path target = join_manifest_path(install_dir, realm.path);
+Result<bool> write_realmlist(InstallFolder& install, const Realm& realm) {
   std::string content(trim_trailing_white_space(realm.realmlist));
   content.push_back('\n');
-
-  if (auto current = read_whole_file(target); current && *current == content) return false;
-
-  ORVANE_TRY(create_parent_folders(target));
-  const fs::path fresh = append_extension(target, "new");
-  ORVANE_TRY(write_whole_file(fresh, content));
-  // The rename leaves either the old list or the new one at the target.
-  ORVANE_TRY(rename_replace(fresh, target));
+  if (const auto at = install.locate(realm.path)) {
+    if (auto current = read_whole_file(at->folder, at->name); current && *current == content) return false;
+  }
+  ORVANE_ASSIGN_OR_RETURN(const InstallFolder::Entry at, install.locate_creating(realm.path));
+  // The move leaves either the old list or the new one at the target; a link there is replaced.
+  ORVANE_TRY(replace_file(at.folder, at.name, sibling(at.name, "new"), content, Durability::Cached));
   return true;
 }
 
-Result<FileState> capture_file_state(const fs::path& install_dir, std::string_view rel, std::string_view sha256) {
-  ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, file_meta(join_manifest_path(install_dir, rel)));
-  const RecordedTime time = recorded_time_from_ticks(meta.write_ticks);
-  return FileState{std::string(sha256), meta.size, time.mtime, time.mtime_nanos};
+Result<bool> write_realmlist(const fs::path& install_dir, const Realm& realm) {
+  InstallFolder install(install_dir);
+  return write_realmlist(install, realm);
 }
 
-Result<void> commit_state(LocalState& state, const Manifest& manifest, const fs::path& install_dir,
+Result<FileState> capture_file_state(InstallFolder& install, std::string_view rel, std::string_view sha256) {
+  FileState state;
+  ORVANE_TRY(capture_into(install, rel, sha256, state));
+  return state;
+}
+
+Result<FileState> capture_file_state(const fs::path& install_dir, std::string_view rel, std::string_view sha256) {
+  InstallFolder install(install_dir);
+  return capture_file_state(install, rel, sha256);
+}
+
+Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFolder& install,
                           const std::vector<AppliedRename>& renames, const fs::path& state_path) {
   for (const FileEntry& entry : manifest.files) {
-    ORVANE_ASSIGN_OR_RETURN(state.files[entry.path], capture_file_state(install_dir, entry.path, entry.sha256));
+    ORVANE_TRY(capture_into(install, entry.path, entry.sha256, state.files[entry.path]));
   }
   for (const std::string& removed : manifest.removed) state.files.erase(removed);
-  state.install_path = install_dir;
+  state.install_path = install.path();
   state.current_version = manifest.version;
   state.last_sync = unix_seconds_now();
   state.pending_ops.reset();
 
   ORVANE_TRY(save_state(state, state_path));
-  // Only a saved state may let go of the old files.
+  // Only a saved state may let go of the old files, each reached beneath the install folder.
   for (const AppliedRename& applied : renames) {
     if (!applied.bak) continue;
-    std::error_code ec;
-    fs::remove(*applied.bak, ec);
+    if (const auto at = install.locate(applied.target)) (void)at->folder.remove(sibling(at->name, "bak"));
   }
   return {};
+}
+
+Result<void> commit_state(LocalState& state, const Manifest& manifest, const fs::path& install_dir,
+                          const std::vector<AppliedRename>& renames, const fs::path& state_path) {
+  InstallFolder install(install_dir);
+  return commit_state(state, manifest, install, renames, state_path);
 }
 
 std::uint64_t unix_seconds_now() {

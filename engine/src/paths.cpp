@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orvane/platform/native_path.hpp"
+
 namespace orvane {
 namespace {
 
@@ -39,10 +41,17 @@ bool is_safe_file_name(std::string_view text) {
   return std::none_of(text.begin(), text.end(), is_separator);
 }
 
+bool is_safe_entry_path(std::string_view text) {
+  if (!is_safe_relative_path(text)) return false;
+  const std::size_t last = text.find_last_of("/\\");
+  const std::string_view name = last == std::string_view::npos ? text : text.substr(last + 1);
+  return !name.empty() && name != ".";
+}
+
 std::filesystem::path join_manifest_path(const std::filesystem::path& base, std::string_view rel) {
   std::filesystem::path out = base;
   for_each_component(rel, [&](std::string_view part) {
-    if (!part.empty()) out /= std::filesystem::path(std::string(part));
+    if (!part.empty()) out /= native_path(part);
   });
   return out;
 }

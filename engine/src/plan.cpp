@@ -1,8 +1,7 @@
 #include "orvane/engine/plan.hpp"
 
 #include "orvane/engine/hashing.hpp"
-#include "orvane/engine/paths.hpp"
-#include "orvane/platform/fs.hpp"
+#include "orvane/platform/file.hpp"
 
 namespace orvane {
 namespace {
@@ -30,42 +29,61 @@ RecordedTime recorded_time_from_ticks(std::uint64_t ticks) {
   };
 }
 
-Result<FileStatus> check_file(const std::filesystem::path& install_dir, const FileEntry& entry,
-                              const FileState* stored, bool force) {
-  const std::filesystem::path full = join_manifest_path(install_dir, entry.path);
-  auto meta = file_meta(full);
+Result<FileStatus> check_file(InstallFolder& install, const FileEntry& entry, const FileState* stored, bool force) {
+  auto at = install.locate(entry.path);
+  if (!at) {
+    if (at.error().is_not_found()) return FileStatus::Missing;
+    return std::unexpected(PatchError(std::move(at).error()));
+  }
+  // One metadata call relative to the open folder: the hot road of a pass with nothing to do.
+  auto meta = at->folder.meta(at->name);
   if (!meta) {
     if (meta.error().is_not_found()) return FileStatus::Missing;
     return std::unexpected(PatchError(std::move(meta).error()));
   }
+  // A link is not the file: the download's install replaces it.
+  if (meta->is_link) return FileStatus::Missing;
   // The size test comes first and never reads the file, even in repair mode.
   if (meta->size != entry.size) return FileStatus::Changed;
   if (!force && stored != nullptr && matches_stored(entry, *stored, *meta)) return FileStatus::UpToDate;
 
-  auto digest = sha256_file(full, [](std::uint64_t, std::uint64_t) {});
+  auto digest = sha256_file(at->folder, at->name, [](std::uint64_t, std::uint64_t) {});
   if (!digest) return std::unexpected(PatchError(std::move(digest).error()));
   return *digest == entry.sha256 ? FileStatus::UpToDate : FileStatus::Changed;
 }
 
-Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state,
-                           const std::filesystem::path& install_dir, bool force) {
+Result<FileStatus> check_file(const std::filesystem::path& install_dir, const FileEntry& entry, const FileState* stored,
+                              bool force) {
+  InstallFolder install(install_dir);
+  return check_file(install, entry, stored, force);
+}
+
+Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state, InstallFolder& install, bool force) {
   SyncPlan plan;
   plan.ops.reserve(manifest.files.size() + manifest.removed.size());
   for (const FileEntry& entry : manifest.files) {
     const auto found = state.files.find(entry.path);
     const FileState* stored = found == state.files.end() ? nullptr : &found->second;
-    ORVANE_ASSIGN_OR_RETURN(const FileStatus status, check_file(install_dir, entry, stored, force));
+    ORVANE_ASSIGN_OR_RETURN(const FileStatus status, check_file(install, entry, stored, force));
     if (status == FileStatus::UpToDate) {
       plan.ops.emplace_back(sync_op::Skip{entry.path});
     } else {
       plan.ops.emplace_back(sync_op::Download{entry.path, entry.url, entry.sha256, entry.size});
     }
   }
-  // A removed path is deleted only when it is there; any failure to look counts as absent.
+  // A removed path is deleted only when it is there; any failure to look counts as absent, and
+  // so does a path that can only be reached through a link.
   for (const std::string& removed : manifest.removed) {
-    if (file_meta(join_manifest_path(install_dir, removed))) plan.ops.emplace_back(sync_op::Delete{removed});
+    const auto at = install.locate(removed);
+    if (at && at->folder.meta(at->name)) plan.ops.emplace_back(sync_op::Delete{removed});
   }
   return plan;
+}
+
+Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state, const std::filesystem::path& install_dir,
+                           bool force) {
+  InstallFolder install(install_dir);
+  return plan_sync(manifest, state, install, force);
 }
 
 }  // namespace orvane

@@ -1,38 +1,11 @@
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <limits>
-#include <utility>
-
 #include "orvane/engine/error.hpp"
+#include "orvane/engine/file_reader.hpp"
 #include "orvane/engine/paths.hpp"
-#include "orvane/platform/fs.hpp"
 #include "orvane/engine/source.hpp"
+#include "orvane/platform/file.hpp"
 
 namespace orvane {
 namespace {
-
-// The open file itself is the reader; it is closed when the reader goes.
-class FileReader final : public ByteReader {
- public:
-  explicit FileReader(int fd) : fd_(fd) {}
-  ~FileReader() override { ::close(fd_); }
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(IoError::from_errno());
-    }
-  }
-
- private:
-  int fd_;
-};
 
 // Leading "/" characters go; what is left must stay inside the root.
 IoResult<std::filesystem::path> resolve(const std::filesystem::path& root, std::string_view rel) {
@@ -47,20 +20,16 @@ IoResult<std::filesystem::path> resolve(const std::filesystem::path& root, std::
 
 }  // namespace
 
+IoResult<std::unique_ptr<ByteReader>> FileReader::open(const std::filesystem::path& path, std::uint64_t offset) {
+  ORVANE_ASSIGN_OR_RETURN(File file, File::open_read(path));
+  ORVANE_TRY(file.seek(offset));
+  return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(std::move(file)));
+}
+
 IoResult<std::unique_ptr<ByteReader>> LocalDirSource::open_range(std::string_view rel,
                                                                  std::uint64_t offset) {
   ORVANE_ASSIGN_OR_RETURN(const std::filesystem::path path, resolve(root_, rel));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::from_errno());
-  auto reader = std::make_unique<FileReader>(fd);
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    return std::unexpected(IoError::from_os(EINVAL));
-  }
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(IoError::from_errno());
-  return std::unique_ptr<ByteReader>(std::move(reader));
+  return FileReader::open(path, offset);
 }
 
 IoResult<std::optional<std::uint64_t>> LocalDirSource::len(std::string_view rel) {

@@ -1,11 +1,8 @@
 #include "orvane/engine/state.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <system_error>
-
 #include "orvane/engine/json_record.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/native_path.hpp"
 
 namespace orvane {
 
@@ -70,25 +67,6 @@ std::optional<std::string> path_text(const std::filesystem::path& path) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-IoError last_os_error() {
-  const int code = errno;
-  if (code != 0) return IoError::from_os(code);
-  return IoError::with_message(IoKind::Other, "could not write the state file");
-}
-
-// Creates or truncates `path` and writes `content` whole.
-IoResult<void> write_new_file(const std::filesystem::path& path, const std::string& content) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(last_os_error());
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.flush();
-  if (!out) return std::unexpected(last_os_error());
-  out.close();
-  if (out.fail()) return std::unexpected(last_os_error());
-  return {};
 }
 
 }  // namespace
@@ -164,22 +142,15 @@ Result<LocalState> load_state(const std::filesystem::path& path) {
 Result<void> save_state(const LocalState& state, const std::filesystem::path& path) {
   // 1. The folders on the way.
   const std::filesystem::path folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(IoError::from_error_code(ec));
-  }
+  if (!folder.empty()) ORVANE_TRY(create_folders(folder));
   // 2. The temporary sibling: "state.json" -> "state.json.tmp", "state" -> "state.json.tmp".
-  std::filesystem::path temporary = path;
+  std::filesystem::path temporary = path.filename();
   temporary.replace_extension("json.tmp");
   // 3. The whole document, before anything is written.
   ORVANE_ASSIGN_OR_RETURN(const std::string document, state_to_json(state));
-  // 4. Written in full and on the disk before it can take the old file's place.
-  ORVANE_TRY(write_new_file(temporary, document));
-  ORVANE_TRY(flush_file_to_disk(temporary));
-  // 5. The atomic replace, then the folder, so that the rename itself survives a power cut.
-  ORVANE_TRY(rename_replace(temporary, path));
-  ORVANE_TRY(flush_folder(folder.empty() ? std::filesystem::path(".") : folder));
+  // 4. and 5. Written in full and on the disk before it takes the old file's place, and the
+  // folder flushed after, so that the move itself survives a power cut.
+  ORVANE_TRY(replace_file(path, native_text(temporary), document, Durability::OnDisk));
   return {};
 }
 

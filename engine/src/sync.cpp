@@ -1,7 +1,6 @@
 #include "orvane/engine/sync.hpp"
 
-#include <algorithm>
-#include <system_error>
+#include <optional>
 #include <vector>
 
 #include "orvane/engine/download.hpp"
@@ -10,70 +9,64 @@
 #include "orvane/engine/version.hpp"
 
 namespace orvane {
-namespace fs = std::filesystem;
 namespace {
 
+// A verified download, by its op; the staged file is the op's sha256 inside the staging folder.
 struct StagedFile {
   const sync_op::Download* op;
-  fs::path path;
 };
 
 PatchError refusal(std::string_view what, std::string_view value) {
   return PatchError(GeneralError{std::string(what) + std::string(value), std::nullopt});
 }
 
-// A path made only of "." steps names the install folder itself, not a file inside it.
-bool names_something_inside(std::string_view text) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find_first_of("/\\", start), text.size());
-    const std::string_view part = text.substr(start, end - start);
-    if (!part.empty() && part != ".") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-bool is_safe_install_path(std::string_view text) {
-  return is_safe_relative_path(text) && names_something_inside(text);
-}
-
 // Every manifest text that becomes a path is checked before anything is touched.
 Result<void> check_manifest_paths(const Manifest& manifest) {
   constexpr std::string_view kUnsafePath = "unsafe path in manifest: ";
   for (const FileEntry& entry : manifest.files) {
-    if (!is_safe_install_path(entry.path)) return std::unexpected(refusal(kUnsafePath, entry.path));
+    if (!is_safe_entry_path(entry.path)) return std::unexpected(refusal(kUnsafePath, entry.path));
     if (!is_safe_file_name(entry.sha256)) {
       return std::unexpected(refusal("unsafe staging name in manifest: ", entry.sha256));
     }
   }
   for (const std::string& removed : manifest.removed) {
-    if (!is_safe_install_path(removed)) return std::unexpected(refusal(kUnsafePath, removed));
+    if (!is_safe_entry_path(removed)) return std::unexpected(refusal(kUnsafePath, removed));
   }
-  if (!is_safe_install_path(manifest.realm.path)) {
+  if (!is_safe_entry_path(manifest.realm.path)) {
     return std::unexpected(refusal(kUnsafePath, manifest.realm.path));
   }
   return {};
 }
 
-Result<std::vector<StagedFile>> download_all(ContentSource& source, const SyncPlan& plan,
-                                             const SyncOptions& options, const SyncProgressFn& progress,
+// The staging folder is opened (and made) at the first download only.
+Result<std::vector<StagedFile>> download_all(ContentSource& source, const SyncPlan& plan, const SyncOptions& options,
+                                             const SyncProgressFn& progress, std::optional<StagingFolder>& staging,
                                              SyncReport& report) {
   std::vector<StagedFile> staged;
   const ByteProgressFn ignore_hashing = [](std::uint64_t, std::uint64_t) {};
   for (const SyncOp& op : plan.ops) {
     const auto* download = std::get_if<sync_op::Download>(&op);
     if (download == nullptr) continue;
+    if (!staging) {
+      ORVANE_ASSIGN_OR_RETURN(StagingFolder opened, open_staging_folder(options.staging_dir));
+      staging.emplace(std::move(opened));
+    }
     const ByteProgressFn on_bytes = [&](std::uint64_t done, std::uint64_t total) {
       if (progress) progress(*download, done, total);
     };
-    ORVANE_ASSIGN_OR_RETURN(DownloadResult result,
-                            download_file(source, download->url, download->sha256, download->size,
-                                          options.staging_dir, on_bytes, ignore_hashing));
+    ORVANE_ASSIGN_OR_RETURN(
+        const DownloadResult result,
+        download_file(source, download->url, download->sha256, download->size, *staging, on_bytes, ignore_hashing));
     report.bytes += result.fetched;
-    staged.push_back(StagedFile{download, std::move(result.path)});
+    staged.push_back(StagedFile{download});
   }
   return staged;
+}
+
+// Each staged file is read through the staging folder's handle, never by a path through a link.
+Result<AppliedRename> install_staged(InstallFolder& install, const StagingFolder& staging, const StagedFile& file) {
+  ORVANE_ASSIGN_OR_RETURN(File source, staging.folder.open_read(file.op->sha256));
+  return install_with_backup(install, file.op->path, source);
 }
 
 }  // namespace
@@ -93,16 +86,18 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
   }
   if (manifest.version == state.current_version && !options.force) return report;
 
-  // 3. Path check. 4. Plan.
+  // 3. Path check. 4. Plan. One open install folder serves every step from here on.
   ORVANE_TRY(check_manifest_paths(manifest));
-  ORVANE_ASSIGN_OR_RETURN(const SyncPlan plan, plan_sync(manifest, state, options.install_dir, options.force));
+  InstallFolder install(options.install_dir);
+  ORVANE_ASSIGN_OR_RETURN(const SyncPlan plan, plan_sync(manifest, state, install, options.force));
   for (const SyncOp& op : plan.ops) {
     if (std::holds_alternative<sync_op::Skip>(op)) ++report.skipped;
   }
 
   // 5. Downloads, one at a time, in plan order.
+  std::optional<StagingFolder> staging;
   ORVANE_ASSIGN_OR_RETURN(const std::vector<StagedFile> staged,
-                          download_all(source, plan, options, progress, report));
+                          download_all(source, plan, options, progress, staging, report));
 
   // 6. Exactly one probe, before anything in the install folder changes.
   if (probe.is_running()) return std::unexpected(PatchError(patch_error::GameRunning{}));
@@ -110,28 +105,24 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
   // 7. Installs. 8. Removals.
   std::vector<AppliedRename> renames;
   for (const StagedFile& file : staged) {
-    ORVANE_ASSIGN_OR_RETURN(AppliedRename applied,
-                            install_with_backup(options.install_dir, file.op->path, file.path));
+    ORVANE_ASSIGN_OR_RETURN(AppliedRename applied, install_staged(install, *staging, file));
     renames.push_back(std::move(applied));
     ++report.applied;
   }
   for (const SyncOp& op : plan.ops) {
     const auto* removal = std::get_if<sync_op::Delete>(&op);
     if (removal == nullptr) continue;
-    ORVANE_ASSIGN_OR_RETURN(AppliedRename applied, delete_with_backup(options.install_dir, removal->path));
+    ORVANE_ASSIGN_OR_RETURN(AppliedRename applied, delete_with_backup(install, removal->path));
     renames.push_back(std::move(applied));
     ++report.deleted;
   }
 
   // 9. Realm list. 10. Commit.
-  ORVANE_ASSIGN_OR_RETURN(report.realmlist_changed, write_realmlist(options.install_dir, manifest.realm));
-  ORVANE_TRY(commit_state(state, manifest, options.install_dir, renames, options.state_path));
+  ORVANE_ASSIGN_OR_RETURN(report.realmlist_changed, write_realmlist(install, manifest.realm));
+  ORVANE_TRY(commit_state(state, manifest, install, renames, options.state_path));
 
   // 11. Clean-up never fails the pass.
-  for (const StagedFile& file : staged) {
-    std::error_code ec;
-    fs::remove(file.path, ec);
-  }
+  for (const StagedFile& file : staged) (void)staging->folder.remove(file.op->sha256);
   return report;
 }
 

@@ -14,6 +14,7 @@ IoKind os_error_kind(int code) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:  // a file where a folder was expected, like ENOTDIR
       return IoKind::NotFound;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:

@@ -22,6 +22,8 @@ class WinHandle {
   }
 
   [[nodiscard]] HANDLE get() const { return h_; }
+  // Gives up ownership: the caller closes the handle.
+  [[nodiscard]] HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
   [[nodiscard]] bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
   void reset() {
     if (valid()) ::CloseHandle(h_);

@@ -1,8 +1,8 @@
 // A sync pass killed with SIGKILL at each of its file-system steps, one kill point per run.
 //
-// The pass runs in a forked child. This program's own definitions of rename, fsync, remove,
-// unlink and copy_file_range come before the C library's, so every one of those calls the pass
-// makes, and every progress report and the game probe, is a numbered step; the child kills
+// The pass runs in a forked child. This program's own definitions of rename, renameat, fsync,
+// remove, unlink, unlinkat and copy_file_range come before the C library's, so every one of
+// those calls the pass makes, and every progress report and the game probe, is a numbered step; the child kills
 // itself just before step k. After each kill the client must be whole (every file present as
 // itself or as its .bak, the state loadable and never ahead of the files), and a fresh pass
 // must end with the exact release.
@@ -53,6 +53,12 @@ extern "C" int rename(const char* from, const char* to) noexcept {
   return next(from, to);
 }
 
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  step("rename", from);
+  static const auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
+  return next(from_dir, from, to_dir, to);
+}
+
 extern "C" int remove(const char* path) noexcept {
   step("remove", path);
   static const auto next = real<int (*)(const char*)>("remove");
@@ -63,6 +69,12 @@ extern "C" int unlink(const char* path) noexcept {
   step("unlink", path);
   static const auto next = real<int (*)(const char*)>("unlink");
   return next(path);
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) noexcept {
+  step("remove", path);
+  static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
+  return next(dir, path, flags);
 }
 
 extern "C" int fsync(int fd) {

@@ -433,6 +433,10 @@ TEST_F(SyncPass, HostileManifestIsRefusedBeforeAnythingIsTouched) {
       {Digest, ""},              {Digest, ".."},              {Digest, "C:x"},
       {Removed, "../outside"},   {Removed, "/tmp/outside"},   {Removed, "Data/../../x"},
       {RealmPath, "../realmlist.wtf"}, {RealmPath, "/etc/realmlist.wtf"}, {RealmPath, ""},
+      // A last step that names no entry inside its folder.
+      {FilePath, "Data/."},      {FilePath, "Data/"},         {FilePath, "Data\\"},
+      {Removed, "Interface/."},  {Removed, "Interface/"},     {RealmPath, "WTF/."},
+      {RealmPath, "realmlist.wtf/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -8,6 +8,7 @@
 #include "orvane/engine/error.hpp"
 #include "orvane/engine/hashing.hpp"
 #include "orvane/engine/source.hpp"
+#include "orvane/platform/folder.hpp"
 
 namespace orvane {
 
@@ -17,10 +18,28 @@ struct DownloadResult {
   std::uint64_t fetched = 0;
 };
 
+// The staging folder, open. Staged files are reached through its handle only.
+struct StagingFolder {
+  std::filesystem::path path;
+  Folder folder;
+};
+
+// Creates `dir` with every missing parent and opens it. Its parents are followed as they are
+// (the user chose them) but `dir` itself must be a folder, not a link: a link planted at
+// ".staging" cannot send downloads elsewhere. Failure: the I/O error, or `link_refusal`.
+[[nodiscard]] IoResult<StagingFolder> open_staging_folder(const std::filesystem::path& dir);
+
+// Stages `url` as the file named `sha256` in `staging_dir` (opened by open_staging_folder),
+// resuming from its ".part" sibling, and verifies it. Links at either name inside the staging
+// folder are replaced, never read or written through.
 [[nodiscard]] Result<DownloadResult> download_file(ContentSource& source, std::string_view url,
                                                    std::string_view sha256, std::uint64_t size,
                                                    const std::filesystem::path& staging_dir,
                                                    const ByteProgressFn& progress,
                                                    const ByteProgressFn& hash_progress);
+// The same into an open staging folder.
+[[nodiscard]] Result<DownloadResult> download_file(ContentSource& source, std::string_view url, std::string_view sha256,
+                                                   std::uint64_t size, const StagingFolder& staging,
+                                                   const ByteProgressFn& progress, const ByteProgressFn& hash_progress);
 
 }  // namespace orvane

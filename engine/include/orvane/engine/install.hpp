@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "orvane/engine/error.hpp"
+#include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/manifest.hpp"
 #include "orvane/engine/state.hpp"
+#include "orvane/platform/file.hpp"
 
 namespace orvane {
 
@@ -18,15 +20,38 @@ struct AppliedRename {
   std::optional<std::filesystem::path> bak;
 };
 
+// `path` followed by "." and `ext`, appended to the whole name.
 [[nodiscard]] std::filesystem::path append_extension(const std::filesystem::path& path, std::string_view ext);
+
+// Every step below reaches the install folder's files beneath it without following a link on
+// the way (a link there fails with `link_refusal`), and a link at a file's own name is moved,
+// replaced or deleted as itself, never written through. Each path form opens the install folder
+// and calls the InstallFolder form.
+
+// Copies `staged` (read from its position) to "<rel>.new", flushes it, moves an existing
+// "<rel>" aside as "<rel>.bak" (replacing an older one) and renames the copy into place.
+// Failure: Io, with what the steps before it did left in place.
+[[nodiscard]] Result<AppliedRename> install_with_backup(InstallFolder& install, std::string_view rel, File& staged);
 [[nodiscard]] Result<AppliedRename> install_with_backup(const std::filesystem::path& install_dir,
                                                         std::string_view rel,
                                                         const std::filesystem::path& staged);
+// Moves "<rel>" aside as "<rel>.bak"; a path that is not there (or cannot be reached) gives no bak.
+[[nodiscard]] Result<AppliedRename> delete_with_backup(InstallFolder& install, std::string_view rel);
 [[nodiscard]] Result<AppliedRename> delete_with_backup(const std::filesystem::path& install_dir,
                                                        std::string_view rel);
+// Rewrites the realm list through "<path>.new" unless it already holds the content; true when rewritten.
+[[nodiscard]] Result<bool> write_realmlist(InstallFolder& install, const Realm& realm);
 [[nodiscard]] Result<bool> write_realmlist(const std::filesystem::path& install_dir, const Realm& realm);
+// The given digest with the file's size and write time now; a missing file or a link: Io.
+[[nodiscard]] Result<FileState> capture_file_state(InstallFolder& install, std::string_view rel,
+                                                   std::string_view sha256);
 [[nodiscard]] Result<FileState> capture_file_state(const std::filesystem::path& install_dir,
                                                    std::string_view rel, std::string_view sha256);
+// Records every manifest file and the release, saves the state, then deletes the `.bak` of each
+// rename that made one. Failure: Io or Json, with every `.bak` kept.
+[[nodiscard]] Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFolder& install,
+                                        const std::vector<AppliedRename>& renames,
+                                        const std::filesystem::path& state_path);
 [[nodiscard]] Result<void> commit_state(LocalState& state, const Manifest& manifest,
                                         const std::filesystem::path& install_dir,
                                         const std::vector<AppliedRename>& renames,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvane/engine/error.hpp"
+#include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/manifest.hpp"
 #include "orvane/engine/state.hpp"
 
@@ -43,8 +44,16 @@ struct RecordedTime {
 };
 [[nodiscard]] RecordedTime recorded_time_from_ticks(std::uint64_t ticks);
 
+// The verdict on one manifest file, by size, then the stored state, then its digest. The file
+// is reached beneath the install folder: a link at its name counts as `Missing`, a link on the
+// way fails with Io (`link_refusal`). Hashing failures: Other.
+[[nodiscard]] Result<FileStatus> check_file(InstallFolder& install, const FileEntry& entry, const FileState* stored,
+                                            bool force);
 [[nodiscard]] Result<FileStatus> check_file(const std::filesystem::path& install_dir, const FileEntry& entry,
                                             const FileState* stored, bool force);
+// A Skip or Download per manifest file in order, then a Delete per removed path that is there.
+[[nodiscard]] Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state, InstallFolder& install,
+                                         bool force);
 [[nodiscard]] Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state,
                                          const std::filesystem::path& install_dir, bool force);
 

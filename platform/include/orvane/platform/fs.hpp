@@ -1,32 +1,47 @@
 #pragma once
-// File-system calls the engine needs beyond std::filesystem.
+// Whole-file steps on paths, built on File and Folder; paths here follow links (the caller
+// chose them), names inside a Folder never do.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "orvane/platform/file.hpp"
+#include "orvane/platform/folder.hpp"
 #include "orvane/platform/io_error.hpp"
 
 namespace orvane {
 
-struct FileMeta {
-  std::uint64_t size = 0;
-  // Last-write time as a Windows file time: 100 ns ticks since 1601-01-01 UTC.
-  std::uint64_t write_ticks = 0;
-  bool is_directory = false;
-};
-
-// Metadata following links.
-[[nodiscard]] IoResult<FileMeta> file_meta(const std::filesystem::path& path);
+// Creates `folder` and every missing folder above it; an existing folder is fine.
+[[nodiscard]] IoResult<void> create_folders(const std::filesystem::path& folder);
 // Opens an existing file without truncating it and flushes it to the storage device.
 [[nodiscard]] IoResult<void> flush_file_to_disk(const std::filesystem::path& path);
 // Flushes a folder so that a rename inside it survives a power cut (no-op where unsupported).
 [[nodiscard]] IoResult<void> flush_folder(const std::filesystem::path& folder);
-// Copies through the kernel's copy path, replacing `to`.
+// Copies `from` to `to`, replacing `to`; a link at `to` is replaced, never written through.
 [[nodiscard]] IoResult<void> copy_file_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Atomic rename replacing the target.
+// Moves `from` onto `to` in one step, replacing the file there.
 [[nodiscard]] IoResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Reads a whole (small) file.
 [[nodiscard]] IoResult<std::string> read_whole_file(const std::filesystem::path& path);
+// Reads the whole (small) file `name` inside `folder`; a link there is refused.
+[[nodiscard]] IoResult<std::string> read_whole_file(const Folder& folder, std::string_view name);
+
+enum class Durability : std::uint8_t {
+  Cached,  // nothing is flushed: a power cut may leave the old content or the new
+  OnDisk,  // the temporary file is flushed before the move and the folder after it
+};
+
+// Replaces the file `name` inside `folder` through its sibling `temporary`: the temporary file is
+// created or truncated (a link there is replaced), written whole and closed, then moved onto
+// `name`, so a reader sees the old content or the new, never a part. Failure: the step's I/O
+// error; a temporary file written so far stays, and `name` is untouched unless the move ran.
+[[nodiscard]] IoResult<void> replace_file(const Folder& folder, std::string_view name, std::string_view temporary,
+                                          std::string_view content, Durability durability);
+// The same for the file at `target`, whose folder is opened following links; `temporary` is a
+// name in that folder.
+[[nodiscard]] IoResult<void> replace_file(const std::filesystem::path& target, std::string_view temporary,
+                                          std::string_view content, Durability durability);
 
 }  // namespace orvane

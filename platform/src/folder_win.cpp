@@ -1,0 +1,218 @@
+// Entries are opened relative to the folder's handle with NtCreateFile (the Win32 calls take only
+// whole paths) and with FILE_OPEN_REPARSE_POINT, so a link at a name is opened as itself and
+// never followed.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "orvane/platform/folder.hpp"
+#include "win_file.hpp"
+#include "win_handle.hpp"
+#include "win_text.hpp"
+
+namespace orvane {
+namespace {
+
+using detail::handle_of;
+using detail::kShareAll;
+using detail::last_os_error;
+using detail::native_of;
+using detail::WinHandle;
+
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+IoError nt_error(NTSTATUS status) { return IoError::from_os(static_cast<int>(::RtlNtStatusToDosError(status))); }
+
+void close_native(std::intptr_t native) {
+  if (native != -1) ::CloseHandle(handle_of(native));
+}
+
+// One path step in UTF-16; a separator, "." or ".." never reaches the system.
+IoResult<std::wstring> step_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return std::unexpected(IoError::from_os(ERROR_INVALID_NAME));
+  }
+  std::wstring wide = detail::to_wide(name);
+  if (wide.size() * sizeof(wchar_t) > USHRT_MAX) return std::unexpected(IoError::from_os(ERROR_FILENAME_EXCED_RANGE));
+  return wide;
+}
+
+enum class Reparse : std::uint8_t {
+  None,
+  Link,   // a symbolic link or junction: it names another place
+  Other,  // a reparse point that stands for its own content (a cloud placeholder, a deduplicated file)
+};
+
+IoResult<Reparse> reparse_of(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
+    return std::unexpected(last_os_error());
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Reparse::None;
+  return IsReparseTagNameSurrogate(info.ReparseTag) ? Reparse::Link : Reparse::Other;
+}
+
+// NtCreateFile of `name` inside `folder`; with `as_itself` a reparse point there is not followed.
+IoResult<WinHandle> nt_open(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
+                            ULONG options, bool as_itself) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  options |= FILE_SYNCHRONOUS_IO_NONALERT;
+  if (as_itself) options |= FILE_OPEN_REPARSE_POINT;
+  const NTSTATUS status = ::NtCreateFile(&h, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
+                                         FILE_ATTRIBUTE_NORMAL, kShareAll, disposition, options, nullptr, 0);
+  if (!NT_SUCCESS(status)) return std::unexpected(nt_error(status));
+  return WinHandle(h);
+}
+
+struct Entry {
+  WinHandle handle;
+  bool is_link = false;
+};
+
+// Opens `name` as itself when it is a link, else as the file system presents it: a reparse point
+// that names no other place is opened again through its filter, which supplies its content.
+IoResult<Entry> open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
+                           ULONG options) {
+  ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(folder, name, access, disposition, options, true));
+  ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
+  if (reparse == Reparse::Link) return Entry{std::move(h), true};
+  if (reparse == Reparse::Other) {
+    h.reset();
+    ORVANE_ASSIGN_OR_RETURN(h, nt_open(folder, name, access, FILE_OPEN, options, false));
+  }
+  return Entry{std::move(h), false};
+}
+
+template <class Info>
+IoResult<void> set_information(HANDLE h, Info* info, ULONG size, FILE_INFORMATION_CLASS what) {
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = ::NtSetInformationFile(h, &io, info, size, what);
+  if (!NT_SUCCESS(status)) return std::unexpected(nt_error(status));
+  return {};
+}
+
+// Deletes the entry itself (a link, never what it names) once its last handle closes.
+IoResult<void> delete_entry(HANDLE folder, const std::wstring& name) {
+  ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(folder, name, DELETE, FILE_OPEN, 0, true));
+  FILE_DISPOSITION_INFORMATION info{TRUE};  // its one member's name differs between SDKs
+  return set_information(h.get(), &info, sizeof info, FileDispositionInformation);
+}
+
+}  // namespace
+
+Folder::~Folder() { close_native(native_); }
+
+Folder::Folder(Folder&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    close_native(native_);
+    native_ = std::exchange(other.native_, kClosed);
+  }
+  return *this;
+}
+
+IoResult<Folder> Folder::open(const std::filesystem::path& path) {
+  // Backup semantics open folders; links on the way and at the end are followed.
+  WinHandle h(::CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                            nullptr));
+  if (!h.valid()) return std::unexpected(last_os_error());
+  ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(h.get()));
+  if (!meta.is_directory) return std::unexpected(IoError::from_os(ERROR_DIRECTORY));
+  return Folder(native_of(h.release()));
+}
+
+IoResult<Folder> Folder::open_folder(std::string_view name, bool create) const {
+  ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
+  auto entry =
+      open_entry(handle_of(native_), wide, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE);
+  if (!entry) {
+    // A link to a file answers "not a folder", like a file: only the entry itself tells them apart.
+    if (auto itself = meta(name); itself && itself->is_link) return std::unexpected(link_refusal(name));
+    return std::unexpected(std::move(entry).error());
+  }
+  if (entry->is_link) return std::unexpected(link_refusal(name));
+  return Folder(native_of(entry->handle.release()));
+}
+
+IoResult<FileMeta> Folder::meta(std::string_view name) const {
+  ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
+  // Opened as itself: a placeholder's own record holds its size and time, no need to fetch it.
+  ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(handle_of(native_), wide, 0, FILE_OPEN, 0, true));
+  ORVANE_ASSIGN_OR_RETURN(FileMeta meta, detail::meta_of_handle(h.get()));
+  ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
+  meta.is_link = reparse == Reparse::Link;
+  return meta;
+}
+
+IoResult<File> Folder::open_read(std::string_view name) const {
+  ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
+  ORVANE_ASSIGN_OR_RETURN(Entry entry,
+                          open_entry(handle_of(native_), wide, FILE_GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
+  if (entry.is_link) return std::unexpected(link_refusal(name));
+  return File(native_of(entry.handle.release()));
+}
+
+IoResult<File> Folder::open_write(std::string_view name, WriteMode mode) const {
+  ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
+  const HANDLE folder = handle_of(native_);
+  const ULONG disposition = mode == WriteMode::Existing ? FILE_OPEN : FILE_OPEN_IF;
+  // No FILE_NON_DIRECTORY_FILE: a link to a folder must open as itself, to be replaced.
+  ORVANE_ASSIGN_OR_RETURN(Entry entry, open_entry(folder, wide, FILE_GENERIC_WRITE, disposition, 0));
+  if (entry.is_link) {
+    if (mode == WriteMode::Existing) return std::unexpected(link_refusal(name));
+    entry.handle.reset();
+    ORVANE_TRY(delete_entry(folder, wide));
+    ORVANE_ASSIGN_OR_RETURN(entry.handle,
+                            nt_open(folder, wide, FILE_GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, true));
+  }
+  ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(entry.handle.get()));
+  if (meta.is_directory) return std::unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
+  File file(native_of(entry.handle.release()));
+  if (mode == WriteMode::Truncate) ORVANE_TRY(file.set_length(0));
+  return file;
+}
+
+IoResult<void> Folder::rename(std::string_view name, const Folder& to, std::string_view to_name) const {
+  ORVANE_ASSIGN_OR_RETURN(const std::wstring from_wide, step_name(name));
+  ORVANE_ASSIGN_OR_RETURN(const std::wstring to_wide, step_name(to_name));
+  ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(handle_of(native_), from_wide, DELETE, FILE_OPEN, 0, true));
+  // The name follows the fixed part of the record; the target folder is given by its handle.
+  const ULONG name_bytes = static_cast<ULONG>(to_wide.size() * sizeof(wchar_t));
+  const ULONG size = static_cast<ULONG>(offsetof(FILE_RENAME_INFORMATION, FileName)) + name_bytes;
+  std::vector<std::byte> buffer(std::max<std::size_t>(size, sizeof(FILE_RENAME_INFORMATION)));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = handle_of(to.native_);
+  info->FileNameLength = name_bytes;
+  std::memcpy(info->FileName, to_wide.data(), name_bytes);
+  return set_information(h.get(), info, size, FileRenameInformation);
+}
+
+IoResult<void> Folder::remove(std::string_view name) const {
+  ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
+  return delete_entry(handle_of(native_), wide);
+}
+
+IoResult<void> Folder::flush() const {
+  // NTFS journals its metadata; a folder cannot be flushed without administrator rights.
+  return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,17 @@
+#include "orvane/platform/native_path.hpp"
+
+#include <cstdlib>
+
+namespace orvane {
+
+std::filesystem::path native_path(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+
+std::string native_text(const std::filesystem::path& path) { return path.native(); }
+
+std::optional<std::filesystem::path> environment_path(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+}  // namespace orvane

@@ -1,0 +1,330 @@
+// The platform's file API: open files, folders reached through their handle, whole-file
+// replacement and the native-path conversion.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "orvane/platform/file.hpp"
+#include "orvane/platform/folder.hpp"
+#include "orvane/platform/fs.hpp"
+#include "orvane/platform/native_path.hpp"
+#include "release_fixture.hpp"
+#include "test_support.hpp"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string read_rest(File& file) {
+  std::string out;
+  std::uint8_t buf[7];  // small, so that reads end mid-file
+  for (;;) {
+    auto n = file.read(buf);
+    EXPECT_TRUE(n) << n.error().text();
+    if (!n || *n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+}
+
+Folder open_folder(const fs::path& path) {
+  auto folder = Folder::open(path);
+  EXPECT_TRUE(folder) << folder.error().text();
+  return std::move(folder).value_or(Folder());
+}
+
+// ---- File ----
+
+TEST(File, ReadsFromAnOffsetToTheEnd) {
+  TempDir dir;
+  const std::string content = test::random_content(100'003, 7);
+  write_file(dir / "f.bin", content);
+  for (const std::uint64_t offset :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{99'999}, std::uint64_t{100'003}, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(offset);
+    auto file = File::open_read(dir / "f.bin");
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE(file->seek(offset));
+    EXPECT_EQ(read_rest(*file), offset < content.size() ? content.substr(offset) : "");
+  }
+  auto missing = File::open_read(dir / "absent.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
+TEST(File, WriteModesCreateAndTruncateOnlyAsTheySay) {
+  struct Case {
+    std::string_view doc;
+    WriteMode mode;
+    std::optional<std::string> before;  // nullopt: no file
+    bool opens;
+    std::string after;  // once "XY" is written at the start
+  };
+  const Case cases[] = {
+      {"existing keeps the content", WriteMode::Existing, "abcdef", true, "XYcdef"},
+      {"existing needs the file", WriteMode::Existing, std::nullopt, false, ""},
+      {"keep keeps the content", WriteMode::Keep, "abcdef", true, "XYcdef"},
+      {"keep creates", WriteMode::Keep, std::nullopt, true, "XY"},
+      {"truncate empties", WriteMode::Truncate, "abcdef", true, "XY"},
+      {"truncate creates", WriteMode::Truncate, std::nullopt, true, "XY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    TempDir dir;
+    if (c.before) write_file(dir / "f.bin", *c.before);
+    auto file = File::open_write(dir / "f.bin", c.mode);
+    ASSERT_EQ(file.has_value(), c.opens);
+    if (!file) {
+      EXPECT_TRUE(file.error().is_not_found()) << file.error().text();
+      EXPECT_FALSE(fs::exists(dir / "f.bin"));
+      continue;
+    }
+    ASSERT_TRUE(file->write_all(bytes("XY")));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(read_file(dir / "f.bin"), c.after);
+  }
+}
+
+TEST(File, SetLengthCutsOrExtendsWithoutMovingThePosition) {
+  TempDir dir;
+  write_file(dir / "part", "0123456789");
+  auto file = File::open_write(dir / "part", WriteMode::Keep);
+  ASSERT_TRUE(file) << file.error().text();
+  // How a resumed download opens its partial file: cut to the offset, then write on from there.
+  ASSERT_TRUE(file->set_length(4));
+  ASSERT_TRUE(file->seek(4));
+  ASSERT_TRUE(file->write_all(bytes("abc")));
+  auto meta = file->meta();
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->size, 7u);
+  EXPECT_FALSE(meta->is_directory);
+  EXPECT_FALSE(meta->is_link);
+
+  ASSERT_TRUE(file->set_length(12));  // extends with zeros; the next write still lands at 7
+  ASSERT_TRUE(file->write_all(bytes("!")));
+  ASSERT_TRUE(file->flush_to_disk());
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(read_file(dir / "part"), std::string("0123abc!") + std::string(4, '\0'));
+}
+
+TEST(File, CopyDataCopiesFromThePositionToTheEnd) {
+  TempDir dir;
+  const std::string content = test::random_content(3 * 1024 * 1024 + 5, 9);
+  write_file(dir / "src", content);
+  auto from = File::open_read(dir / "src");
+  auto to = File::open_write(dir / "dst", WriteMode::Truncate);
+  ASSERT_TRUE(from && to);
+  ASSERT_TRUE(from->seek(5));
+  ASSERT_TRUE(to->write_all(bytes("head:")));
+  ASSERT_TRUE(copy_file_data(*from, *to));
+  ASSERT_TRUE(to->close());
+  EXPECT_EQ(read_file(dir / "dst"), "head:" + content.substr(5));
+}
+
+// ---- Folder: links at a name ----
+
+// A folder holding, besides its own entries, a link to a file and a link to a folder outside it.
+class FolderWithLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(inside / "file.bin", "inside");
+    fs::create_directories(inside / "sub");
+    write_file(outside / "victim.bin", "outside");
+    fs::create_symlink(outside / "victim.bin", inside / "file-link");
+    fs::create_symlink(outside, inside / "folder-link");
+    fs::create_symlink(outside / "absent", inside / "dangling");
+    folder = open_folder(inside);
+    before = test::folder_listing(outside);
+  }
+  void TearDown() override { EXPECT_EQ(test::folder_listing(outside), before) << "the outside folder changed"; }
+
+  TempDir dir;
+  fs::path inside = dir / "inside";
+  fs::path outside = dir / "outside";
+  Folder folder;
+  std::map<std::string, std::string> before;
+};
+
+TEST_F(FolderWithLinks, MetaDescribesTheEntryItself) {
+  struct Case {
+    std::string_view name;
+    bool is_link;
+    bool is_directory;
+  };
+  for (const Case c : {Case{"file.bin", false, false}, Case{"sub", false, true}, Case{"file-link", true, false},
+                       Case{"folder-link", true, false}, Case{"dangling", true, false}}) {
+    SCOPED_TRACE(c.name);
+    auto meta = folder.meta(c.name);
+    ASSERT_TRUE(meta) << meta.error().text();
+    EXPECT_EQ(meta->is_link, c.is_link);
+    EXPECT_EQ(meta->is_directory, c.is_directory);
+  }
+  EXPECT_EQ(folder.meta("file.bin")->size, 6u);
+  EXPECT_EQ(folder.meta("file.bin")->write_ticks, file_meta(inside / "file.bin")->write_ticks);
+  auto missing = folder.meta("absent");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
+TEST_F(FolderWithLinks, ReadingAndEnteringRefuseLinks) {
+  for (std::string_view name : {"file-link", "dangling"}) {
+    auto file = folder.open_read(name);
+    ASSERT_FALSE(file) << name;
+    EXPECT_TRUE(is_link_refusal(file.error())) << file.error().text();
+    EXPECT_EQ(file.error().text(), "refusing to follow the link `" + std::string(name) + "`");
+  }
+  for (const bool create : {false, true}) {
+    auto sub = folder.open_folder("folder-link", create);
+    ASSERT_FALSE(sub);
+    EXPECT_TRUE(is_link_refusal(sub.error())) << sub.error().text();
+  }
+  // A file where a folder is expected reads as a missing folder, as for a path.
+  auto not_folder = folder.open_folder("file.bin", false);
+  ASSERT_FALSE(not_folder);
+  EXPECT_TRUE(not_folder.error().is_not_found()) << not_folder.error().text();
+
+  auto made = folder.open_folder("new-sub", true);
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_TRUE(fs::is_directory(inside / "new-sub"));
+  ASSERT_TRUE(made->open_write("x", WriteMode::Truncate));
+  EXPECT_TRUE(fs::exists(inside / "new-sub" / "x"));
+}
+
+TEST_F(FolderWithLinks, WritingReplacesALinkWithAFile) {
+  for (const WriteMode mode : {WriteMode::Keep, WriteMode::Truncate}) {
+    for (std::string_view name : {"file-link", "folder-link", "dangling"}) {
+      SCOPED_TRACE(name);
+      fs::remove(inside / name);
+      fs::create_symlink(name == "folder-link" ? outside : outside / "victim.bin", inside / name);
+      auto file = folder.open_write(name, mode);
+      ASSERT_TRUE(file) << file.error().text();
+      ASSERT_TRUE(file->write_all(bytes("new")));
+      ASSERT_TRUE(file->close());
+      EXPECT_FALSE(fs::is_symlink(inside / name));
+      EXPECT_EQ(read_file(inside / name), "new");
+    }
+  }
+  fs::create_symlink(outside / "victim.bin", inside / "kept-link");
+  auto existing = folder.open_write("kept-link", WriteMode::Existing);
+  ASSERT_FALSE(existing);
+  EXPECT_TRUE(is_link_refusal(existing.error()));
+  EXPECT_TRUE(fs::is_symlink(inside / "kept-link"));
+}
+
+TEST_F(FolderWithLinks, RenameAndRemoveMoveTheLinkItself) {
+  ASSERT_TRUE(folder.rename("file-link", folder, "moved-link"));
+  EXPECT_TRUE(fs::is_symlink(inside / "moved-link"));
+  // Onto a link: the link there is replaced, what it named is untouched.
+  ASSERT_TRUE(folder.rename("file.bin", folder, "moved-link"));
+  EXPECT_FALSE(fs::is_symlink(inside / "moved-link"));
+  EXPECT_EQ(read_file(inside / "moved-link"), "inside");
+  EXPECT_FALSE(fs::exists(inside / "file.bin"));
+
+  const Folder sub = open_folder(inside / "sub");
+  ASSERT_TRUE(folder.rename("moved-link", sub, "there"));
+  EXPECT_EQ(read_file(inside / "sub" / "there"), "inside");
+
+  for (std::string_view name : {"folder-link", "dangling"}) {
+    ASSERT_TRUE(folder.remove(name)) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(inside / name))) << name;
+  }
+  auto full = folder.remove("sub");
+  EXPECT_FALSE(full);  // a folder goes only when it is empty
+  ASSERT_TRUE(sub.remove("there"));
+  ASSERT_TRUE(folder.remove("sub"));
+  EXPECT_FALSE(fs::exists(inside / "sub"));
+  auto missing = folder.remove("absent");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
+TEST_F(FolderWithLinks, ANameIsOneStep) {
+  using namespace std::string_view_literals;
+  for (std::string_view name : {""sv, "."sv, ".."sv, "../outside"sv, "sub/x"sv, "a\0b"sv}) {
+    SCOPED_TRACE(name);
+    auto meta = folder.meta(name);
+    ASSERT_FALSE(meta);
+    EXPECT_EQ(meta.error().kind(), IoKind::InvalidInput) << meta.error().text();
+    EXPECT_FALSE(folder.open_read(name));
+    EXPECT_FALSE(folder.open_write(name, WriteMode::Truncate));
+    EXPECT_FALSE(folder.open_folder(name, true));
+    EXPECT_FALSE(folder.remove(name));
+    EXPECT_FALSE(folder.rename("file.bin", folder, name));
+  }
+  EXPECT_EQ(read_file(inside / "file.bin"), "inside");
+}
+
+// ---- whole-file replacement ----
+
+TEST_F(FolderWithLinks, ReplaceFileGoesThroughTheTemporarySibling) {
+  for (const Durability durability : {Durability::Cached, Durability::OnDisk}) {
+    ASSERT_TRUE(replace_file(folder, "list.txt", "list.txt.new", "first\n", durability));
+    EXPECT_EQ(read_file(inside / "list.txt"), "first\n");
+    // A hard link to the old file keeps the old bytes: the file is replaced, not rewritten.
+    fs::create_hard_link(inside / "list.txt", inside / "old-link");
+    ASSERT_TRUE(replace_file(folder, "list.txt", "list.txt.new", "second\n", durability));
+    EXPECT_EQ(read_file(inside / "list.txt"), "second\n");
+    EXPECT_EQ(read_file(inside / "old-link"), "first\n");
+    EXPECT_FALSE(fs::exists(inside / "list.txt.new"));
+    fs::remove(inside / "old-link");
+  }
+  // A link planted at the temporary name is replaced, and so is one at the target.
+  fs::create_symlink(outside / "victim.bin", inside / "file-link.new");
+  ASSERT_TRUE(replace_file(inside / "file-link", "file-link.new", "mine", Durability::OnDisk));
+  EXPECT_FALSE(fs::is_symlink(inside / "file-link"));
+  EXPECT_EQ(read_file(inside / "file-link"), "mine");
+}
+
+TEST(ReplaceFile, AFailedMoveLeavesTheCompleteTemporaryFile) {
+  TempDir dir;
+  fs::create_directories(dir / "state.json" / "occupied");
+  auto replaced = replace_file(dir / "state.json", "state.json.tmp", "{}", Durability::OnDisk);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(read_file(dir / "state.json.tmp"), "{}");
+  EXPECT_TRUE(fs::is_directory(dir / "state.json"));
+
+  auto no_folder = replace_file(dir / "absent" / "state.json", "state.json.tmp", "{}", Durability::OnDisk);
+  ASSERT_FALSE(no_folder);
+  EXPECT_TRUE(no_folder.error().is_not_found());
+}
+
+// ---- native paths ----
+
+TEST(NativePath, TextAndPathAreTheSameBytesHere) {
+  for (std::string_view text : {"C:\\Games\\Wow", "Data/enUS/locale.MPQ", "caf\xc3\xa9", "bad \xff\xfe bytes"}) {
+    SCOPED_TRACE(text);
+    const fs::path path = native_path(text);
+    EXPECT_EQ(path.native(), text);
+    EXPECT_EQ(native_text(path), text);
+  }
+}
+
+TEST(NativePath, EnvironmentValueAsAPath) {
+  {
+    const ScopedEnv set("ORVANE_TEST_FOLDER", "/data/u\xc3\xa9");
+    EXPECT_EQ(environment_path("ORVANE_TEST_FOLDER"), fs::path("/data/u\xc3\xa9"));
+  }
+  {
+    const ScopedEnv empty("ORVANE_TEST_FOLDER", "");
+    EXPECT_EQ(environment_path("ORVANE_TEST_FOLDER"), fs::path());
+  }
+  const ScopedEnv unset("ORVANE_TEST_FOLDER", std::nullopt);
+  EXPECT_EQ(environment_path("ORVANE_TEST_FOLDER"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane
