@@ -1,13 +1,12 @@
 #include "orvane/engine/bootstrap.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "orvane/engine/download.hpp"
+#include "orvane/engine/file_reader.hpp"
 #include "orvane/engine/paths.hpp"
 
 namespace orvane {
@@ -19,32 +18,6 @@ void report(const BootstrapProgressFn& progress, BootstrapPhase phase, std::uint
   progress(static_cast<std::uint8_t>(phase), done, total);
 }
 
-// A staged file read from its start; closed when released.
-class StagedFileReader final : public ByteReader {
- public:
-  [[nodiscard]] static IoResult<std::unique_ptr<ByteReader>> open(const fs::path& path) {
-    errno = 0;
-    FilePtr file(std::fopen(path.string().c_str(), "rb"));
-    if (!file) return std::unexpected(errno ? IoError::from_errno() : IoError::bare(IoKind::Other));
-    return std::unique_ptr<ByteReader>(new StagedFileReader(std::move(file)));
-  }
-
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    std::size_t n = std::fread(buf.data(), 1, buf.size(), file_.get());
-    if (n == 0 && std::ferror(file_.get())) return std::unexpected(IoError::from_errno());
-    return n;
-  }
-
- private:
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-  explicit StagedFileReader(FilePtr file) : file_(std::move(file)) {}
-  FilePtr file_;
-};
-
 // The staged chunks read back to back as one stream. Each chunk is opened only when the stream
 // reaches it and closed once it is used up, so one chunk file is open at a time whatever the count.
 class ChainedReader final : public ByteReader {
@@ -55,7 +28,7 @@ class ChainedReader final : public ByteReader {
     for (;;) {
       if (!current_) {
         if (next_ == parts_.size()) return 0;
-        ORVANE_ASSIGN_OR_RETURN(current_, StagedFileReader::open(parts_[next_]));
+        ORVANE_ASSIGN_OR_RETURN(current_, FileReader::open(parts_[next_], 0));
         ++next_;
       }
       auto n = current_->read(buf);
@@ -122,11 +95,10 @@ Result<void> check_free_space(const fs::path& install_dir, std::uint64_t size, F
   return {};
 }
 
-void remove_staged(const fs::path& staging_dir, std::string_view sha256) {
+void remove_staged(const Folder& staging, std::string_view sha256) {
   if (!is_safe_file_name(sha256)) return;
-  std::error_code ec;
-  fs::remove(staging_dir / std::string(sha256), ec);
-  fs::remove(staging_dir / (std::string(sha256) + ".part"), ec);
+  (void)staging.remove(sha256);
+  (void)staging.remove(std::string(sha256) + ".part");
 }
 
 Result<void> bootstrap_single(ContentSource& source, const Bootstrap& bootstrap, const fs::path& install_dir,
@@ -134,7 +106,7 @@ Result<void> bootstrap_single(ContentSource& source, const Bootstrap& bootstrap,
   ORVANE_ASSIGN_OR_RETURN(DownloadResult staged,
                           download_file(source, bootstrap.url, bootstrap.sha256, bootstrap.size, staging_dir,
                                         archive_download_progress(progress), archive_verify_progress(progress)));
-  ORVANE_ASSIGN_OR_RETURN(auto stream, StagedFileReader::open(staged.path));
+  ORVANE_ASSIGN_OR_RETURN(auto stream, FileReader::open(staged.path, 0));
   ORVANE_TRY(unpack_archive(std::move(stream), bootstrap.size, install_dir, bootstrap.sentinel, progress));
   remove_staged_bootstrap(bootstrap, staging_dir);
   return {};
@@ -153,7 +125,7 @@ Result<void> bootstrap_chunked(ContentSource& source, const Bootstrap& bootstrap
     base += chunk.size;
   }
   // A chunk that cannot be opened fails the bootstrap before any byte is unpacked.
-  for (const fs::path& path : staged) ORVANE_TRY(StagedFileReader::open(path));
+  for (const fs::path& path : staged) ORVANE_TRY(FileReader::open(path, 0));
   ORVANE_TRY(unpack_archive(std::make_unique<ChainedReader>(std::move(staged)), bootstrap.size, install_dir,
                             bootstrap.sentinel, progress));
   remove_staged_bootstrap(bootstrap, staging_dir);
@@ -180,11 +152,14 @@ ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std:
 }
 
 void remove_staged_bootstrap(const Bootstrap& bootstrap, const fs::path& staging_dir) {
+  // Only an existing staging folder that is no link; nothing is created to be emptied.
+  auto staging = open_staging_folder(staging_dir, /*create=*/false);
+  if (!staging) return;
   if (bootstrap.chunks.empty()) {
-    remove_staged(staging_dir, bootstrap.sha256);
+    remove_staged(staging->folder, bootstrap.sha256);
     return;
   }
-  for (const BootstrapChunk& chunk : bootstrap.chunks) remove_staged(staging_dir, chunk.sha256);
+  for (const BootstrapChunk& chunk : bootstrap.chunks) remove_staged(staging->folder, chunk.sha256);
 }
 
 bool needs_bootstrap(const fs::path& install_dir, std::string_view sentinel) {

@@ -98,26 +98,28 @@ Result<void> copy_body(ByteReader& reader, File& out, std::uint64_t offset, std:
 // Step 6: the partial file, kept up to `offset` bytes and written on from there.
 IoResult<File> open_part(const Folder& staging, std::string_view part, std::uint64_t offset) {
   ORVANE_ASSIGN_OR_RETURN(File out, staging.open_write(part, WriteMode::Keep));
-  ORVANE_TRY(out.set_length(offset));
+  // Cutting a file that already has the length makes some file systems flush it all at close.
+  ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, out.meta());
+  if (meta.size != offset) ORVANE_TRY(out.set_length(offset));
   ORVANE_TRY(out.seek(offset));
   return out;
 }
 
 }  // namespace
 
-IoResult<StagingFolder> open_staging_folder(const fs::path& dir) {
+IoResult<StagingFolder> open_staging_folder(const fs::path& dir, bool create) {
   fs::path folder = dir;
   if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();  // "x/.staging/"
   const fs::path name = folder.filename();
   if (name.empty() || name == "." || name == "..") {
-    ORVANE_TRY(create_folders(folder));
+    if (create) ORVANE_TRY(create_folders(folder));
     ORVANE_ASSIGN_OR_RETURN(Folder open, Folder::open(folder));
     return StagingFolder{dir, std::move(open)};
   }
   const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
-  ORVANE_TRY(create_folders(parent));
+  if (create) ORVANE_TRY(create_folders(parent));
   ORVANE_ASSIGN_OR_RETURN(const Folder holder, Folder::open(parent));
-  ORVANE_ASSIGN_OR_RETURN(Folder open, holder.open_folder(native_text(name), true));
+  ORVANE_ASSIGN_OR_RETURN(Folder open, holder.open_folder(native_text(name), create));
   return StagingFolder{dir, std::move(open)};
 }
 

@@ -321,7 +321,17 @@ TEST(RemoveStagedBootstrap, DeletesOnlyTheFilesTheRecordStages) {
   write_file(origin.install / "Wow.exe", "game");
   remove_staged_bootstrap(unsafe, origin.staging);
   EXPECT_TRUE(fs::exists(origin.install / "Wow.exe"));
+  // Nothing is created to be emptied.
   remove_staged_bootstrap(origin.whole, origin.dir / "no-such-staging");
+  EXPECT_FALSE(fs::exists(origin.dir / "no-such-staging"));
+  // A staging folder that is a link planted in the install folder is not emptied through.
+  fs::remove_all(origin.staging);
+  const fs::path outside = origin.dir / "outside";
+  write_file(outside / origin.whole.sha256, "not ours");
+  fs::create_directory_symlink(outside, origin.staging);
+  remove_staged_bootstrap(origin.whole, origin.staging);
+  EXPECT_TRUE(fs::exists(outside / origin.whole.sha256));
+  fs::remove(origin.staging);
 }
 
 TEST(RunBootstrap, ResumesAfterAFailedChunkFetchingOnlyTheRest) {

@@ -24,10 +24,11 @@ struct StagingFolder {
   Folder folder;
 };
 
-// Creates `dir` with every missing parent and opens it. Its parents are followed as they are
-// (the user chose them) but `dir` itself must be a folder, not a link: a link planted at
-// ".staging" cannot send downloads elsewhere. Failure: the I/O error, or `link_refusal`.
-[[nodiscard]] IoResult<StagingFolder> open_staging_folder(const std::filesystem::path& dir);
+// Opens `dir`, first creating it with every missing parent when `create` is set. Its parents are
+// followed as they are (the user chose them) but `dir` itself must be a folder, not a link: a link
+// planted at ".staging" cannot send downloads elsewhere. Failure: the I/O error (not-found when
+// `create` is off and it is missing), or `link_refusal`.
+[[nodiscard]] IoResult<StagingFolder> open_staging_folder(const std::filesystem::path& dir, bool create = true);
 
 // Stages `url` as the file named `sha256` in `staging_dir` (opened by open_staging_folder),
 // resuming from its ".part" sibling, and verifies it. Links at either name inside the staging
