@@ -3,7 +3,7 @@
 #include <array>
 
 #include "orvane/engine/signature.hpp"
-#include "utf8.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 
@@ -29,20 +29,8 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch_bytes(ContentSource&
   return bytes;
 }
 
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 std::optional<std::string> utf8_error_text(std::span<const std::uint8_t> bytes) {
-  const auto fault = first_utf8_fault(bytes);
+  const auto fault = first_utf8_fault(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!fault) return std::nullopt;
   if (fault->length == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
   return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
@@ -55,7 +43,7 @@ std::string_view public_key_line(std::string_view key_text) {
   while (true) {
     const std::size_t lf = end == 0 ? std::string_view::npos : key_text.rfind('\n', end - 1);
     const std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
-    const std::string_view line = trim(key_text.substr(begin, end - begin));
+    const std::string_view line = trim_white_space(key_text.substr(begin, end - begin));
     if (!line.empty()) return line;
     if (lf == std::string_view::npos) return {};
     end = lf;

@@ -6,6 +6,7 @@
 
 #include "orvane/engine/json_record.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 

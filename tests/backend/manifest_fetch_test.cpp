@@ -47,6 +47,9 @@ TEST(PublicKeyLine, IsTheLastNonBlankLineTrimmed) {
       {"RWQkey", "RWQkey"},
       {"", ""},
       {"\n \n\t\n", ""},
+      // White space is Unicode's White_Space, as the signature check trims the key.
+      {"untrusted comment: k\nRWQkey\n\u3000\n", "RWQkey"},
+      {"untrusted comment: k\n\u00A0RWQkey\u2003\u0085", "RWQkey"},
   };
   for (const Case& c : cases) EXPECT_EQ(public_key_line(c.text), c.want) << c.text;
 }

@@ -166,9 +166,6 @@ inline JsonValue::JsonValue(Object o) : value_(std::move(o)) {}
 [[nodiscard]] JsonResult<JsonValue> parse_json_value(std::span<const std::uint8_t> bytes);
 [[nodiscard]] JsonResult<JsonValue> parse_json_value(std::string_view text);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
 // Appends `text` as a JSON string: only '"', '\' and U+0000..U+001F escaped
 // (\b \t \n \f \r, else \u00xx lowercase); everything else as its bytes.
 void append_json_string(std::string& out, std::string_view text);
