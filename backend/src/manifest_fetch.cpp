@@ -1,6 +1,6 @@
 #include "orvane/backend/manifest_fetch.hpp"
 
-#include <array>
+#include <algorithm>
 
 #include "orvane/engine/signature.hpp"
 #include "orvane/platform/utf8.hpp"
@@ -15,16 +15,32 @@ std::unique_ptr<ContentSource> make_source(std::string_view origin) {
 
 std::string io_error_text(IoError error) { return error.text(); }
 
+namespace {
+
+// A length the origin claims is believed up to this much; past it the buffer grows as bytes arrive.
+constexpr std::uint64_t kMostTrustedHint = 128ull << 20;
+constexpr std::size_t kFirstBuffer = 64 * 1024;
+// Each read fills at most this much, so that only what arrives is ever touched.
+constexpr std::size_t kReadSlice = 1 << 20;
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> fetch_bytes(ContentSource& source, std::string_view rel) {
   auto reader = source.open_range(rel, 0);
   if (!reader) return std::unexpected(io_error_text(std::move(reader).error()));
+  // Read straight into one buffer of the announced size (one byte more, for the read that finds
+  // the end), so a manifest is neither copied nor moved while it arrives.
   std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, 64 * 1024> buffer{};
+  const std::uint64_t hint = std::min((*reader)->size_hint().value_or(0), kMostTrustedHint);
+  bytes.reserve(std::max<std::size_t>(static_cast<std::size_t>(hint) + 1, kFirstBuffer));
   for (;;) {
-    auto placed = (*reader)->read(buffer);
+    if (bytes.size() == bytes.capacity()) bytes.reserve(2 * bytes.capacity());
+    const std::size_t filled = bytes.size();
+    bytes.resize(filled + std::min(bytes.capacity() - filled, kReadSlice));
+    auto placed = (*reader)->read(std::span(bytes).subspan(filled));
     if (!placed) return std::unexpected(io_error_text(std::move(placed).error()));
+    bytes.resize(filled + *placed);
     if (*placed == 0) break;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*placed));
   }
   return bytes;
 }

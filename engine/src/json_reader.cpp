@@ -154,6 +154,19 @@ JsonResult<bool> JsonReader::next_element() {
   return true;
 }
 
+JsonReader::ArrayExtent JsonReader::measure_array() const {
+  JsonReader probe = *this;
+  if (probe.peek() != JsonPeek::Array) return {};
+  const std::size_t start = probe.pos_;
+  if (!probe.begin_array()) return {};
+  for (std::size_t elements = 0;; ++elements) {
+    const auto more = probe.next_element();
+    if (!more) return {};
+    if (!*more) return {elements, probe.pos_ - start};
+    if (!probe.skip_value()) return {};
+  }
+}
+
 JsonStatus JsonReader::end_array() {
   skip_white_space();
   if (at_end()) return std::unexpected(error("EOF while parsing a list"));
@@ -264,7 +277,13 @@ JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
         return std::unexpected(error("invalid unicode code point"));
       }
     }
-    if (out) out->append(run);
+    if (out) {
+      if (out->empty() && !at_end() && bytes_[pos_] == '"') {
+        *out = std::string(run);  // the common string without escapes: no spare capacity
+      } else {
+        out->append(run);
+      }
+    }
     if (at_end()) return std::unexpected(error("EOF while parsing a string"));
     const std::uint8_t b = bytes_[pos_];
     advance();

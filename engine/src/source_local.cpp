@@ -17,7 +17,7 @@ namespace {
 // The open file itself is the reader; it is closed when the reader goes.
 class FileReader final : public ByteReader {
  public:
-  explicit FileReader(int fd) : fd_(fd) {}
+  FileReader(int fd, std::optional<std::uint64_t> size_hint) : fd_(fd), size_hint_(size_hint) {}
   ~FileReader() override { ::close(fd_); }
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
@@ -30,8 +30,11 @@ class FileReader final : public ByteReader {
     }
   }
 
+  std::optional<std::uint64_t> size_hint() const override { return size_hint_; }
+
  private:
   int fd_;
+  std::optional<std::uint64_t> size_hint_;
 };
 
 // Leading "/" characters go; what is left must stay inside the root.
@@ -55,7 +58,9 @@ IoResult<std::unique_ptr<ByteReader>> LocalDirSource::open_range(std::string_vie
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(IoError::from_errno());
-  auto reader = std::make_unique<FileReader>(fd);
+  std::optional<std::uint64_t> size_hint;
+  if (const auto meta = file_meta(path); meta && meta->size >= offset) size_hint = meta->size - offset;
+  auto reader = std::make_unique<FileReader>(fd, size_hint);
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return std::unexpected(IoError::from_os(EINVAL));
   }
