@@ -1,40 +1,57 @@
 // The sync pass on large installs.
 //
 //   sync_bench prepare DIR FILES   make DIR/client with FILES small files and a state that records
-//                                  them (kept, and reused when DIR already holds that many)
+//                                  them (kept, and reused when DIR already holds that many), and
+//                                  DIR/origin/manifest.json listing them (release 2 over the
+//                                  state's 1; scripts/bench signs it with minisign)
 //   sync_bench run DIR             one no-change pass over DIR/client: every file is current and
 //                                  recorded, so the pass must not read any of them. Prints
 //     sync_nochange files=N seconds=S bytes_read=R peak_rss_kib=K find_seconds=F ratio=S/F
 //                   plan_seconds=P save_seconds=V
 //                                  bytes_read is what the pass read through read(2) (/proc/self/io
 //                                  rchar); find_seconds is `find DIR/client -type f -printf '%s %T@\n'`
+//   sync_bench job DIR PUBKEY      the update as the user meets it: run_sync with DIR/origin as
+//                                  the origin (the signed manifest, checked against the key file
+//                                  PUBKEY) and DIR/client as the install, from the recorded
+//                                  state up to "sync-done". Prints
+//     sync_job files=N seconds=S peak_rss_kib=K find_seconds=F ratio=S/F manifest_bytes=M
+//              state_bytes=B fetch_seconds=T load_seconds=L
+//                                  fetch_seconds (fetch, verify, parse) and load_seconds are each
+//                                  timed once more after the job, alone: in memory the job has
+//                                  freed, so with fewer first touches of pages than in the job
 //   sync_bench firstpass DIR MIB   a first pass (no state) over MIB MiB of present, current files:
 //                                  every file is hashed. Prints
 //     sync_firstpass bytes=B seconds=S mbps=M sha256sum_seconds=T sha256sum_mbps=N ratio=M/N
 //                                  where mbps is 10^6 bytes per second.
 //
-// The probe is a stand-in that never finds the game, so only the engine's own work is timed.
+// The pass rows use a probe that never finds the game, so only the engine's own work is timed;
+// the job row uses the platform's own probe, as the launcher does.
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "orvane/backend/app_state.hpp"
+#include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/backend/sync_job.hpp"
 #include "orvane/engine/hashing.hpp"
 #include "orvane/engine/install.hpp"
-#include "orvane/platform/process.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
+#include "orvane/platform/process.hpp"
 
 namespace {
 
@@ -44,6 +61,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kBigFile = 64 * kMiB;
+constexpr std::uint64_t kJobRelease = 2;  // the state prepare records is release 1
 
 class NeverRunning final : public orvane::GameProbe {
  public:
@@ -146,8 +164,33 @@ std::optional<orvane::Manifest> make_client(const fs::path& dir, std::size_t cou
   return manifest;
 }
 
+// The release as a publisher writes it, one file entry per line.
+bool write_manifest_json(const fs::path& path, const orvane::Manifest& manifest) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "{\n  \"schema\": 1,\n  \"version\": " << kJobRelease << ",\n  \"displayVersion\": \"Bench " << kJobRelease
+      << "\",\n  \"releasedAt\": \"bench\",\n  \"minLauncherVersion\": \"0.2.9\",\n"
+      << "  \"baseUrl\": \"\",\n  \"realm\": {\"realmlist\": \"" << manifest.realm.realmlist << "\", \"path\": \""
+      << manifest.realm.path << "\"},\n  \"bootstrap\": null,\n  \"files\": [";
+  const char* separator = "\n";
+  for (const auto& e : manifest.files) {
+    out << separator << "    {\"path\": \"" << e.path << "\", \"size\": " << e.size << ", \"sha256\": \"" << e.sha256
+        << "\", \"url\": \"/files/" << e.sha256 << "\"}";
+    separator = ",\n";
+  }
+  out << "\n  ],\n  \"removed\": [],\n  \"changelog\": [{\"version\": " << kJobRelease
+      << ", \"date\": \"bench\", \"notes\": [\"nothing changed\"]}]\n}\n";
+  out.close();
+  return static_cast<bool>(out);
+}
+
 int prepare(const fs::path& dir, std::size_t count) {
-  if (auto existing = read_listing(dir); existing && existing->files.size() == count) return 0;
+  if (auto existing = read_listing(dir); existing && existing->files.size() == count &&
+                                         fs::exists(dir / "origin/manifest.json") &&
+                                         fs::exists(dir / "job/state.json")) {
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(dir, ec);
   std::vector<std::uint64_t> sizes(count);
@@ -164,9 +207,10 @@ int prepare(const fs::path& dir, std::size_t count) {
     if (!recorded) return fail(orvane::patch_error_text(recorded.error()));
     state.files.emplace(entry.path, *recorded);
   }
-  if (auto saved = orvane::save_state(state, dir / "data/state.json"); !saved) {
-    return fail(orvane::patch_error_text(saved.error()));
+  for (const fs::path& path : {dir / "data/state.json", dir / "job/state.json"}) {
+    if (auto saved = orvane::save_state(state, path); !saved) return fail(orvane::patch_error_text(saved.error()));
   }
+  if (!write_manifest_json(dir / "origin/manifest.json", *manifest)) return fail("cannot write the manifest");
   if (!write_listing(dir, *manifest)) return fail("cannot write files.tsv");
   return 0;
 }
@@ -211,6 +255,94 @@ int run_nochange(const fs::path& dir) {
               "plan_seconds=%.6f save_seconds=%.6f\n",
               manifest->files.size(), seconds, static_cast<unsigned long long>(read_during), peak_rss_kib(),
               walk_seconds, seconds / walk_seconds, plan_seconds, save_seconds);
+  return 0;
+}
+
+// Keeps the final event of the job and wakes the waiting thread.
+class FinalEvent final : public orvane::EventSink {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    if (event != "sync-done" && event != "sync-error") return;
+    std::lock_guard lock(mutex_);
+    name_ = event;
+    payload_ = std::move(payload_json);
+    arrived_.notify_all();
+  }
+  // Waits for the final event; "" for the name when none came in time.
+  std::pair<std::string, std::string> wait() {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::minutes(10), [this] { return !name_.empty(); });
+    return {name_, payload_};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::string name_;
+  std::string payload_;
+};
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int run_job(const fs::path& dir, const fs::path& public_key_file) {
+  // Only the count, without a listing in memory: the job's memory is what is measured.
+  std::size_t files = 0;
+  {
+    std::ifstream listing(dir / "files.tsv");
+    for (std::string line; std::getline(listing, line);) ++files;
+  }
+  if (files == 0) return fail("no files.tsv in " + dir.string() + "; run prepare first");
+  const auto key = read_text(public_key_file);
+  if (!key) return fail("cannot read " + public_key_file.string());
+  // The data folder of this run, holding the state as prepare recorded it (release 1).
+  const fs::path appdata = dir / "appdata";
+  const fs::path state_path = appdata / "Orvane/state.json";
+  std::error_code ec;
+  fs::create_directories(state_path.parent_path(), ec);
+  fs::copy_file(dir / "job/state.json", state_path, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail("cannot copy the recorded state: " + ec.message());
+  ::setenv("LOCALAPPDATA", appdata.c_str(), 1);
+
+  const orvane::LauncherConfig config{(dir / "client").string(), (dir / "origin").string()};
+  orvane::AppState app(config, *key);
+  FinalEvent events;
+  const auto start = Clock::now();
+  if (auto started = orvane::run_sync(app, events); !started) return fail(started.error());
+  const auto [name, payload] = events.wait();
+  const double seconds = seconds_since(start);
+  const long rss = peak_rss_kib();
+  if (name != "sync-done") return fail("the job ended with " + name + ": " + payload);
+  const std::string skipped = "\"skipped\":" + std::to_string(files) + ",";
+  if (payload.find(skipped) == std::string::npos || payload.find("\"applied\":0,") == std::string::npos) {
+    return fail("the job did not find every file current: " + payload);
+  }
+
+  const auto walk_start = Clock::now();
+  auto walk = orvane::run_and_capture("find", {(dir / "client").string(), "-type", "f", "-printf", "%s %T@\n"});
+  const double walk_seconds = seconds_since(walk_start);
+  if (!walk) return fail("find: " + walk.error().text());
+
+  // Where the time goes outside the pass: the fetch with its check and parse, and the load.
+  const auto fetch_start = Clock::now();
+  if (auto manifest = orvane::fetch_manifest(config.origin, *key); !manifest) return fail(manifest.error());
+  const double fetch_seconds = seconds_since(fetch_start);
+  const auto load_start = Clock::now();
+  auto state = orvane::load_state(state_path);
+  const double load_seconds = seconds_since(load_start);
+  if (!state) return fail(orvane::patch_error_text(state.error()));
+
+  std::printf(
+      "sync_job files=%zu seconds=%.6f peak_rss_kib=%ld find_seconds=%.6f ratio=%.2f manifest_bytes=%ju "
+      "state_bytes=%ju fetch_seconds=%.6f load_seconds=%.6f\n",
+      files, seconds, rss, walk_seconds, seconds / walk_seconds,
+      static_cast<std::uintmax_t>(fs::file_size(dir / "origin/manifest.json", ec)),
+      static_cast<std::uintmax_t>(fs::file_size(state_path, ec)), fetch_seconds, load_seconds);
   return 0;
 }
 
@@ -266,7 +398,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoul(args[2]));
   if (args.size() == 2 && args[0] == "run") return run_nochange(args[1]);
+  if (args.size() == 3 && args[0] == "job") return run_job(args[1], args[2]);
   if (args.size() == 3 && args[0] == "firstpass") return run_firstpass(args[1], std::stoull(args[2]));
-  std::fprintf(stderr, "usage: sync_bench prepare DIR FILES | run DIR | firstpass DIR MIB\n");
+  std::fprintf(stderr, "usage: sync_bench prepare DIR FILES | run DIR | job DIR PUBKEY | firstpass DIR MIB\n");
   return 2;
 }

@@ -1,10 +1,10 @@
 #include "orvane/backend/manifest_fetch.hpp"
 
-#include <array>
+#include <algorithm>
 
 #include "orvane/engine/signature.hpp"
 #include "orvane/platform/native_path.hpp"
-#include "utf8.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 
@@ -16,34 +16,38 @@ std::unique_ptr<ContentSource> make_source(std::string_view origin) {
 
 std::string io_error_text(IoError error) { return error.text(); }
 
+namespace {
+
+// A length the origin claims is believed up to this much; past it the buffer grows as bytes arrive.
+constexpr std::uint64_t kMostTrustedHint = 128ull << 20;
+constexpr std::size_t kFirstBuffer = 64 * 1024;
+// Each read fills at most this much, so that only what arrives is ever touched.
+constexpr std::size_t kReadSlice = 1 << 20;
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> fetch_bytes(ContentSource& source, std::string_view rel) {
   auto reader = source.open_range(rel, 0);
   if (!reader) return std::unexpected(io_error_text(std::move(reader).error()));
+  // Read straight into one buffer of the announced size (one byte more, for the read that finds
+  // the end), so a manifest is neither copied nor moved while it arrives.
   std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, 64 * 1024> buffer{};
+  const std::uint64_t hint = std::min((*reader)->size_hint().value_or(0), kMostTrustedHint);
+  bytes.reserve(std::max<std::size_t>(static_cast<std::size_t>(hint) + 1, kFirstBuffer));
   for (;;) {
-    auto placed = (*reader)->read(buffer);
+    if (bytes.size() == bytes.capacity()) bytes.reserve(2 * bytes.capacity());
+    const std::size_t filled = bytes.size();
+    bytes.resize(filled + std::min(bytes.capacity() - filled, kReadSlice));
+    auto placed = (*reader)->read(std::span(bytes).subspan(filled));
     if (!placed) return std::unexpected(io_error_text(std::move(placed).error()));
+    bytes.resize(filled + *placed);
     if (*placed == 0) break;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*placed));
   }
   return bytes;
 }
 
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 std::optional<std::string> utf8_error_text(std::span<const std::uint8_t> bytes) {
-  const auto fault = first_utf8_fault(bytes);
+  const auto fault = first_utf8_fault(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!fault) return std::nullopt;
   if (fault->length == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
   return "invalid utf-8 sequence of " + std::to_string(fault->length) + " bytes from index " +
@@ -56,7 +60,7 @@ std::string_view public_key_line(std::string_view key_text) {
   while (true) {
     const std::size_t lf = end == 0 ? std::string_view::npos : key_text.rfind('\n', end - 1);
     const std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
-    const std::string_view line = trim(key_text.substr(begin, end - begin));
+    const std::string_view line = trim_white_space(key_text.substr(begin, end - begin));
     if (!line.empty()) return line;
     if (lf == std::string_view::npos) return {};
     end = lf;

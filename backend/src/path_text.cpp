@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "orvane/platform/native_path.hpp"
-#include "utf8.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 

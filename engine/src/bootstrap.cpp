@@ -8,6 +8,7 @@
 #include "orvane/engine/download.hpp"
 #include "orvane/engine/file_reader.hpp"
 #include "orvane/engine/paths.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -43,45 +44,8 @@ class ChainedReader final : public ByteReader {
   std::unique_ptr<ByteReader> current_;
 };
 
-// Bytes of the UTF-8 sequence that `lead` starts, 0 when it cannot start one.
-std::size_t utf8_sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// UTF-8 for display: every byte that does not start or continue a valid sequence becomes U+FFFD.
-std::string display_text(const std::string& bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    std::size_t len = utf8_sequence_length(b);
-    bool valid = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (valid && len >= 3) {
-      auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-      // Overlong forms, surrogates and code points above U+10FFFF.
-      if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 > 0x9F) || (b == 0xF0 && b1 < 0x90) ||
-          (b == 0xF4 && b1 > 0x8F)) {
-        valid = false;
-      }
-    }
-    if (valid) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
-      out.append(kReplacement);
-      ++i;
-    }
-  }
-  return out;
-}
+// The folder as the user reads it: each ill-formed UTF-8 sequence becomes one U+FFFD.
+std::string display_text(const std::string& bytes) { return utf8_lossy(bytes); }
 
 std::uint64_t space_needed(std::uint64_t size) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();

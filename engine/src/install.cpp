@@ -1,11 +1,11 @@
 #include "orvane/engine/install.hpp"
 
-#include <array>
 #include <chrono>
 
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/plan.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -43,29 +43,6 @@ Result<void> capture_into(InstallFolder& install, std::string_view rel, std::str
   out.mtime = time.mtime;
   out.mtime_nanos = time.mtime_nanos;
   return {};
-}
-
-// Every character with the Unicode White_Space property, as UTF-8.
-constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\u0085", "\u00A0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
-std::string_view trim_trailing_white_space(std::string_view text) {
-  // UTF-8 is self-synchronising: a whole white-space sequence at the end is one whole character.
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (std::string_view ws : kWhiteSpace) {
-      if (text.ends_with(ws)) {
-        text.remove_suffix(ws.size());
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return text;
 }
 
 }  // namespace
@@ -127,7 +104,7 @@ Result<AppliedRename> delete_with_backup(const fs::path& install_dir, std::strin
 }
 
 Result<bool> write_realmlist(InstallFolder& install, const Realm& realm) {
-  std::string content(trim_trailing_white_space(realm.realmlist));
+  std::string content(trim_white_space_end(realm.realmlist));
   content.push_back('\n');
   if (const auto at = install.locate(realm.path)) {
     if (auto current = read_whole_file(at->folder, at->name); current && *current == content) return false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvane/engine/json.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 
@@ -22,60 +23,6 @@ int hex_value(std::uint8_t b) {
   return -1;
 }
 
-// Length of the valid UTF-8 prefix of `run`.
-std::size_t valid_utf8_prefix(std::span<const std::uint8_t> run) {
-  std::size_t i = 0;
-  const std::size_t n = run.size();
-  while (i < n) {
-    const std::uint8_t b = run[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;  // no overlong forms
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    if (run[i + 1] < lo || run[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (run[i + k] < 0x80 || run[i + k] > 0xBF) return i;
-    }
-    i += len;
-  }
-  return n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string describe_number(const JsonReader::Number& n) {
   std::string out;
   switch (n.kind) {
@@ -91,11 +38,6 @@ std::string describe_number(const JsonReader::Number& n) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  return valid_utf8_prefix(bytes) == bytes.size();
-}
 
 JsonReader::JsonReader(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
 
@@ -212,6 +154,19 @@ JsonResult<bool> JsonReader::next_element() {
   return true;
 }
 
+JsonReader::ArrayExtent JsonReader::measure_array() const {
+  JsonReader probe = *this;
+  if (probe.peek() != JsonPeek::Array) return {};
+  const std::size_t start = probe.pos_;
+  if (!probe.begin_array()) return {};
+  for (std::size_t elements = 0;; ++elements) {
+    const auto more = probe.next_element();
+    if (!more) return {};
+    if (!*more) return {elements, probe.pos_ - start};
+    if (!probe.skip_value()) return {};
+  }
+}
+
 JsonStatus JsonReader::end_array() {
   skip_white_space();
   if (at_end()) return std::unexpected(error("EOF while parsing a list"));
@@ -315,15 +270,20 @@ JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
       if (b == '"' || b == '\\' || b < 0x20) break;
       ++pos_;  // never a line feed
     }
-    const auto run = bytes_.subspan(run_start, pos_ - run_start);
+    const std::string_view run(reinterpret_cast<const char*>(bytes_.data()) + run_start, pos_ - run_start);
     if (validate) {
-      const std::size_t good = valid_utf8_prefix(run);
-      if (good != run.size()) {
-        pos_ = run_start + good + 1;
+      if (const auto fault = first_utf8_fault(run)) {
+        pos_ = run_start + fault->index + 1;
         return std::unexpected(error("invalid unicode code point"));
       }
     }
-    if (out) out->append(reinterpret_cast<const char*>(run.data()), run.size());
+    if (out) {
+      if (out->empty() && !at_end() && bytes_[pos_] == '"') {
+        *out = std::string(run);  // the common string without escapes: no spare capacity
+      } else {
+        out->append(run);
+      }
+    }
     if (at_end()) return std::unexpected(error("EOF while parsing a string"));
     const std::uint8_t b = bytes_[pos_];
     advance();

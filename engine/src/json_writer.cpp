@@ -4,33 +4,52 @@
 #include "orvane/engine/json.hpp"
 
 namespace orvane {
+namespace {
 
-void append_json_string(std::string& out, std::string_view text) {
+// Adds up what would be appended.
+struct ByteCount {
+  std::size_t bytes = 0;
+  void push_back(char) { ++bytes; }
+  void append(const char*, std::size_t n) { bytes += n; }
+};
+
+template <class Out>
+void write_json_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t plain_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c != '"' && c != '\\' && c >= 0x20) continue;
-    out.append(text, plain_start, i - plain_start);
+    out.append(text.data() + plain_start, i - plain_start);
     plain_start = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '\b': out.append("\\b", 2); break;
+      case '\t': out.append("\\t", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\f': out.append("\\f", 2); break;
+      case '\r': out.append("\\r", 2); break;
       default:
-        out += "\\u00";
+        out.append("\\u00", 4);
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 0xF]);
     }
   }
-  out.append(text, plain_start, std::string_view::npos);
+  out.append(text.data() + plain_start, text.size() - plain_start);
   out.push_back('"');
 }
+
+template <class Integer>
+std::string_view decimal(char (&buffer)[24], Integer value) {
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return {buffer, static_cast<std::size_t>(end - buffer)};
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) { write_json_string(out, text); }
 
 void append_json_number(std::string& out, double value) {
   if (!std::isfinite(value)) {
@@ -62,9 +81,38 @@ void append_json_number(std::string& out, double value) {
   if (integral) out += ".0";
 }
 
+JsonWriter JsonWriter::counting(Style style) {
+  JsonWriter writer(style);
+  writer.counting_ = true;
+  return writer;
+}
+
+void JsonWriter::put(std::string_view text) {
+  if (counting_) {
+    counted_ += text.size();
+  } else {
+    out_.append(text);
+  }
+}
+
+void JsonWriter::put_string(std::string_view text) {
+  if (counting_) {
+    ByteCount count;
+    write_json_string(count, text);
+    counted_ += count.bytes;
+  } else {
+    write_json_string(out_, text);
+  }
+}
+
 void JsonWriter::new_line() {
-  out_.push_back('\n');
-  out_.append(2 * has_members_.size(), ' ');
+  const std::size_t indent = 2 * has_members_.size();
+  if (counting_) {
+    counted_ += 1 + indent;
+  } else {
+    out_.push_back('\n');
+    out_.append(indent, ' ');
+  }
 }
 
 void JsonWriter::before_value() {
@@ -73,14 +121,14 @@ void JsonWriter::before_value() {
     return;
   }
   if (has_members_.empty()) return;  // the top-level value
-  if (has_members_.back()) out_.push_back(',');
+  if (has_members_.back()) put(",");
   has_members_.back() = true;
   if (style_ == Style::Pretty) new_line();
 }
 
 void JsonWriter::open(char bracket) {
   before_value();
-  out_.push_back(bracket);
+  put(std::string_view(&bracket, 1));
   has_members_.push_back(false);
 }
 
@@ -88,7 +136,7 @@ void JsonWriter::close(char bracket) {
   const bool had_members = has_members_.back();
   has_members_.pop_back();
   if (had_members && style_ == Style::Pretty) new_line();
-  out_.push_back(bracket);
+  put(std::string_view(&bracket, 1));
 }
 
 JsonWriter& JsonWriter::begin_object() {
@@ -113,45 +161,49 @@ JsonWriter& JsonWriter::end_array() {
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   before_value();
-  append_json_string(out_, name);
-  out_ += style_ == Style::Pretty ? ": " : ":";
+  put_string(name);
+  put(style_ == Style::Pretty ? ": " : ":");
   after_key_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view text) {
   before_value();
-  append_json_string(out_, text);
+  put_string(text);
   return *this;
 }
 
 JsonWriter& JsonWriter::uint(std::uint64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  char buffer[24];
+  put(decimal(buffer, value));
   return *this;
 }
 
 JsonWriter& JsonWriter::integer(std::int64_t value) {
   before_value();
-  out_ += std::to_string(value);
+  char buffer[24];
+  put(decimal(buffer, value));
   return *this;
 }
 
 JsonWriter& JsonWriter::number(double value) {
   before_value();
-  append_json_number(out_, value);
+  std::string text;
+  append_json_number(text, value);
+  put(text);
   return *this;
 }
 
 JsonWriter& JsonWriter::boolean(bool value) {
   before_value();
-  out_ += value ? "true" : "false";
+  put(value ? "true" : "false");
   return *this;
 }
 
 JsonWriter& JsonWriter::null() {
   before_value();
-  out_ += "null";
+  put("null");
   return *this;
 }
 

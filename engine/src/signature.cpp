@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane/platform/utf8.hpp"
+
 namespace orvane {
 namespace {
 
@@ -22,61 +24,6 @@ constexpr std::size_t kSignatureSize = 2 + kKeyIdSize + kEd25519SigSize;
 constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Unicode White_Space code points.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence that occupies all of `s`; nullopt when it is not exactly one.
-std::optional<char32_t> decode_one_utf8(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) { len = 1; cp = b0; }
-  else if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
-  else return std::nullopt;
-  if (s.size() != len) return std::nullopt;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  constexpr std::array<char32_t, 5> kMinimum{0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return cp;
-}
-
-std::size_t utf8_length_at(std::string_view s, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len = 1;
-  if ((b0 & 0xE0) == 0xC0) len = 2;
-  else if ((b0 & 0xF0) == 0xE0) len = 3;
-  else if ((b0 & 0xF8) == 0xF0) len = 4;
-  return std::min(len, s.size() - pos);
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t len = utf8_length_at(s, 0);
-    const auto cp = decode_one_utf8(s.substr(0, len));
-    if (!cp || !is_unicode_space(*cp)) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const auto cp = decode_one_utf8(s.substr(start));
-    if (!cp || !is_unicode_space(*cp)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
 
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -130,7 +77,7 @@ struct SignatureFile {
 };
 
 std::optional<PublicKey> decode_public_key(std::string_view text) {
-  const auto raw = decode_base64_strict(trim_unicode_space(text));
+  const auto raw = decode_base64_strict(trim_white_space(text));
   if (!raw || raw->size() != kPublicKeySize || (*raw)[0] != 'E' || (*raw)[1] != 'd') return std::nullopt;
   PublicKey key;
   std::copy_n(raw->begin() + 2, kKeyIdSize, key.key_id.begin());

@@ -370,6 +370,10 @@ class HttpBodyReader final : public ByteReader {
  public:
   explicit HttpBodyReader(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override { return transfer_->read_body(buf); }
+  std::optional<std::uint64_t> size_hint() const override {
+    const auto& raw = transfer_->content_length();
+    return raw ? parse_content_length(*raw) : std::nullopt;
+  }
 
  private:
   std::unique_ptr<Transfer> transfer_;

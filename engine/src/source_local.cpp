@@ -23,7 +23,9 @@ IoResult<std::filesystem::path> resolve(const std::filesystem::path& root, std::
 IoResult<std::unique_ptr<ByteReader>> FileReader::open(const std::filesystem::path& path, std::uint64_t offset) {
   ORVANE_ASSIGN_OR_RETURN(File file, File::open_read(path));
   ORVANE_TRY(file.seek(offset));
-  return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(std::move(file)));
+  std::optional<std::uint64_t> size_hint;
+  if (const auto meta = file.meta(); meta && meta->size >= offset) size_hint = meta->size - offset;
+  return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(std::move(file), size_hint));
 }
 
 IoResult<std::unique_ptr<ByteReader>> LocalDirSource::open_range(std::string_view rel,

@@ -1,8 +1,11 @@
 #include "orvane/engine/state.hpp"
 
+#include <cassert>
+
 #include "orvane/engine/json_record.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 
@@ -88,13 +91,12 @@ JsonResult<LocalState> state_from_slice(std::span<const std::uint8_t> bytes) {
   return read_json_document(bytes, kLocalState);
 }
 
-JsonResult<std::string> state_to_json(const LocalState& state) {
-  const std::optional<std::string> install_path = path_text(state.install_path);
-  if (!install_path) return std::unexpected(JsonError{"path contains invalid UTF-8 characters"});
+namespace {
 
-  JsonWriter w(JsonWriter::Style::Pretty);
+// The pretty form, key by key; run once to count and once to write.
+void write_state(JsonWriter& w, const LocalState& state, std::string_view install_path) {
   w.begin_object();
-  w.key("installPath").string(*install_path);
+  w.key("installPath").string(install_path);
   w.key("currentVersion").uint(state.current_version);
   w.key("files").begin_object();
   for (const auto& [path, file] : state.files) {  // std::map: byte order of the keys
@@ -125,6 +127,21 @@ JsonResult<std::string> state_to_json(const LocalState& state) {
     w.end_object();
   }
   w.end_object();
+}
+
+}  // namespace
+
+JsonResult<std::string> state_to_json(const LocalState& state) {
+  const std::optional<std::string> install_path = path_text(state.install_path);
+  if (!install_path) return std::unexpected(JsonError{"path contains invalid UTF-8 characters"});
+
+  // Counted first, so that the document is built in one buffer that never moves.
+  JsonWriter counter = JsonWriter::counting(JsonWriter::Style::Pretty);
+  write_state(counter, state, *install_path);
+  JsonWriter w(JsonWriter::Style::Pretty);
+  w.reserve(counter.size());
+  write_state(w, state, *install_path);
+  assert(w.size() == counter.size());
   return w.take();
 }
 

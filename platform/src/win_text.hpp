@@ -8,9 +8,9 @@
 
 namespace orvane::detail {
 
-// Invalid UTF-8 becomes U+FFFD.
+// Each ill-formed UTF-8 sequence becomes one U+FFFD.
 [[nodiscard]] std::wstring to_wide(std::string_view utf8);
-// Unpaired surrogates become U+FFFD.
+// Each unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string to_utf8(std::wstring_view wide);
 // GetLastError() as an I/O error.
 [[nodiscard]] IoError last_os_error();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "backend_fixture.hpp"
 #include "nginx_fixture.hpp"
 
@@ -36,6 +40,52 @@ TEST(MakeSource, PicksHttpOnlyForTheExactLowerCaseSchemes) {
   }
 }
 
+// Hands out `content` a few bytes at a time and announces `hint` as its size.
+class HintedSource final : public ContentSource {
+ public:
+  HintedSource(std::string content, std::optional<std::uint64_t> hint) : content_(std::move(content)), hint_(hint) {}
+  IoResult<std::unique_ptr<ByteReader>> open_range(std::string_view, std::uint64_t) override {
+    return std::unique_ptr<ByteReader>(std::make_unique<Reader>(content_, hint_));
+  }
+  IoResult<std::optional<std::uint64_t>> len(std::string_view) override { return hint_; }
+
+ private:
+  class Reader final : public ByteReader {
+   public:
+    Reader(std::string_view rest, std::optional<std::uint64_t> hint) : rest_(rest), hint_(hint) {}
+    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+      const std::size_t n = std::min({buf.size(), rest_.size(), std::size_t{7}});
+      std::copy_n(rest_.begin(), n, buf.begin());
+      rest_.remove_prefix(n);
+      return n;
+    }
+    std::optional<std::uint64_t> size_hint() const override { return hint_; }
+
+   private:
+    std::string_view rest_;
+    std::optional<std::uint64_t> hint_;
+  };
+  std::string content_;
+  std::optional<std::uint64_t> hint_;
+};
+
+TEST(FetchBytes, ReadsTheWholeContentWhateverTheSizeHintSays) {
+  std::string big(200 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  const std::optional<std::uint64_t> hints[] = {
+      std::nullopt, 0, 1, big.size() - 1, big.size(), big.size() + 1, std::uint64_t{1} << 62,
+  };
+  for (const std::string& content : {std::string(), std::string("x"), big}) {
+    for (const auto& hint : hints) {
+      HintedSource source(content, hint);
+      auto bytes = fetch_bytes(source, "/manifest.json");
+      ASSERT_TRUE(bytes) << bytes.error();
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content)
+          << content.size() << " bytes, hint " << (hint ? std::to_string(*hint) : "none");
+    }
+  }
+}
+
 TEST(PublicKeyLine, IsTheLastNonBlankLineTrimmed) {
   struct Case {
     std::string_view text, want;
@@ -47,6 +97,9 @@ TEST(PublicKeyLine, IsTheLastNonBlankLineTrimmed) {
       {"RWQkey", "RWQkey"},
       {"", ""},
       {"\n \n\t\n", ""},
+      // White space is Unicode's White_Space, as the signature check trims the key.
+      {"untrusted comment: k\nRWQkey\n\u3000\n", "RWQkey"},
+      {"untrusted comment: k\n\u00A0RWQkey\u2003\u0085", "RWQkey"},
   };
   for (const Case& c : cases) EXPECT_EQ(public_key_line(c.text), c.want) << c.text;
 }

@@ -415,7 +415,8 @@ TEST(RunBootstrap, ChecksFreeSpaceForThreeTimesTheArchive) {
 
 TEST(RunBootstrap, ShowsAnUndisplayableInstallFolderWithReplacementCharacters) {
   Origin origin(2);
-  const fs::path install = origin.dir / "Games \xff\xc3(\xe2\x82\xac)";
+  // A cut sequence ("\xe2\x82" before "z") is one U+FFFD, however many bytes it has.
+  const fs::path install = origin.dir / "Games \xff\xc3(\xe2\x82\xac) a\xe2\x82z";
   FixedFreeSpace space(10);
   RecordingSource source(origin.root);
   BootstrapProgressFn progress = [](std::uint8_t, std::uint64_t, std::uint64_t) {};
@@ -423,7 +424,7 @@ TEST(RunBootstrap, ShowsAnUndisplayableInstallFolderWithReplacementCharacters) {
   ASSERT_FALSE(result.has_value());
   const auto* disk = result.error().get<patch_error::DiskSpace>();
   ASSERT_NE(disk, nullptr) << patch_error_text(result.error());
-  EXPECT_EQ(disk->path, (origin.dir / "Games \uFFFD\uFFFD(\u20AC)").string());
+  EXPECT_EQ(disk->path, (origin.dir / "Games \uFFFD\uFFFD(\u20AC) a\uFFFDz").string());
   EXPECT_EQ(disk->free, 10u);
 }
 

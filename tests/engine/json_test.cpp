@@ -166,6 +166,40 @@ TEST(JsonReader, StringsAreUnescaped) {
   }
 }
 
+TEST(JsonReader, MeasuresAnArrayWithoutMoving) {
+  struct Case {
+    std::string_view doc;
+    std::size_t elements;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"[]", 0, 2},
+      {" [ ] ", 0, 3},
+      {R"([1, "a]", [2, [3]], {"k": [4, 5]}, null])", 5, 40},
+      {"[\"\xFF unchecked\", -0.5e3]", 2, 23},
+      // Not a well-formed array: nothing is known.
+      {"[1, 2", 0, 0},
+      {"[1,]", 0, 0},
+      {"[1 2]", 0, 0},
+      {R"({"a": 1})", 0, 0},
+      {"7", 0, 0},
+  };
+  for (const Case& c : cases) {
+    JsonReader reader(c.doc);
+    const JsonReader::ArrayExtent extent = reader.measure_array();
+    EXPECT_EQ(extent.elements, c.elements) << c.doc;
+    EXPECT_EQ(extent.bytes, c.bytes) << c.doc;
+    // The reader itself has not moved: the value skips exactly as from a fresh reader.
+    JsonReader fresh(c.doc);
+    const JsonStatus skipped = reader.skip_value();
+    const JsonStatus want = fresh.skip_value();
+    EXPECT_EQ(skipped.has_value(), want.has_value()) << c.doc;
+    if (!want) {
+      EXPECT_EQ(skipped.error().text(), want.error().text()) << c.doc;
+    }
+  }
+}
+
 TEST(JsonValue, ObjectsKeepOrderAndTheLastRepeatWins) {
   auto value = parse_json_value(" {\"b\": true, \"a\": [null, 1.5, \"x\"], \"b\": false}\r\n");
   ASSERT_TRUE(value) << value.error().text();

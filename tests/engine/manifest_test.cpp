@@ -290,18 +290,38 @@ TEST(Manifest, FieldIndexesFollowDeclarationOrder) {
   EXPECT_EQ(bootstrap_field_index("path"), 5u);
 }
 
+// Entry i of a long list: short in the array form, or long in the object form with a list inside.
+std::string short_entry(int i) { return R"(["f)" + std::to_string(i) + R"(",1,"h","u"])"; }
+FileEntry short_entry_read(int i) { return FileEntry{"f" + std::to_string(i), 1, "h", "u", {}}; }
+std::string long_entry(int i) {
+  return R"({"path": "Data/f)" + std::to_string(i) + R"(.bin", "size": 2, "sha256": ")" + kDigest +
+         R"(", "url": "/files/u", "deltas": [{"fromSha256": "a", "url": "/d", "size": 3, "sha256": "b"}, )" +
+         R"(["c", "/e", 4, "d"]]})";
+}
+FileEntry long_entry_read(int i) {
+  const std::vector<Delta> deltas{Delta{"a", "/d", 3, "b"}, Delta{"c", "/e", 4, "d"}};
+  return FileEntry{"Data/f" + std::to_string(i) + ".bin", 2, kDigest, "/files/u", deltas};
+}
+
 TEST(Manifest, ListsKeepDocumentOrderAndHaveNoLimit) {
-  std::string files = "[";
-  for (int i = 0; i < 5000; ++i) {
-    if (i) files += ",";
-    files += R"(["f)" + std::to_string(i) + R"(",1,"h","u"])";
+  struct Case {
+    std::string (*doc)(int);
+    FileEntry (*want)(int);
+  };
+  const Case cases[] = {{short_entry, short_entry_read}, {long_entry, long_entry_read}};
+  for (const Case& c : cases) {
+    std::string files = "[";
+    for (int i = 0; i < 5000; ++i) {
+      if (i) files += ",";
+      files += c.doc(i);
+    }
+    files += "]";
+    auto m = parse_manifest(bytes(manifest_with({{"files", files}})));
+    ASSERT_TRUE(m) << patch_error_text(m.error());
+    ASSERT_EQ(m->files.size(), 5000u);
+    EXPECT_EQ(m->files[0], c.want(0));
+    EXPECT_EQ(m->files[4999], c.want(4999));
   }
-  files += "]";
-  auto m = parse_manifest(bytes(manifest_with({{"files", files}})));
-  ASSERT_TRUE(m) << patch_error_text(m.error());
-  ASSERT_EQ(m->files.size(), 5000u);
-  EXPECT_EQ(m->files[0].path, "f0");
-  EXPECT_EQ(m->files[4999].path, "f4999");
 }
 
 }  // namespace

@@ -281,6 +281,26 @@ TEST(StateFile, SaveThenLoadGivesTheSameStateAndTheWrittenForm) {
   }
 }
 
+TEST(StateFile, ALargeStateRoundTripsByteForByte) {
+  LocalState state = example_state();
+  for (int i = 0; i < 20000; ++i) {
+    // Every so often a key that needs escapes or is not ASCII.
+    std::string key = "Data/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin";
+    if (i % 97 == 0) key += "\t\"\\\x01";
+    if (i % 89 == 0) key += "\xE2\x80\x94\xF0\x9F\x98\x80";
+    state.files[key] = FileState{kDigest, static_cast<std::uint64_t>(i) * 4099, 1700000000 - i * 7919,
+                                 static_cast<std::uint32_t>(i % 10000000) * 100};
+  }
+  test::TempDir dir;
+  ASSERT_TRUE(save_state(state, dir / "state.json"));
+  auto loaded = load_state(dir / "state.json");
+  ASSERT_TRUE(loaded) << patch_error_text(loaded.error());
+  EXPECT_EQ(*loaded, state);
+  auto again = state_to_json(*loaded);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, test::read_file(dir / "state.json"));
+}
+
 TEST(StateFile, MissingFileOrFolderLoadsTheEmptyStateAndCreatesNothing) {
   test::TempDir dir;
   for (const fs::path& path : {dir / "state.json", dir / "no/such/folder/state.json"}) {

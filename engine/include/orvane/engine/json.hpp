@@ -52,6 +52,14 @@ class JsonReader {
   [[nodiscard]] JsonStatus begin_array();
   [[nodiscard]] JsonResult<bool> next_element();
   [[nodiscard]] JsonStatus end_array();
+  // The array here, looked over by a copy of the reader without checking what its elements
+  // hold: how many elements and how many bytes of text. {0, 0} when it is no well-formed
+  // array; this reader does not move.
+  struct ArrayExtent {
+    std::size_t elements = 0;
+    std::size_t bytes = 0;
+  };
+  [[nodiscard]] ArrayExtent measure_array() const;
 
   // Typed values; `expected` is the E of "invalid type: F, expected E" / "invalid value: ...".
   // Integers are plain decimal without fraction or exponent; anything else numeric is floating point.
@@ -166,9 +174,6 @@ inline JsonValue::JsonValue(Object o) : value_(std::move(o)) {}
 [[nodiscard]] JsonResult<JsonValue> parse_json_value(std::span<const std::uint8_t> bytes);
 [[nodiscard]] JsonResult<JsonValue> parse_json_value(std::string_view text);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
 // Appends `text` as a JSON string: only '"', '\' and U+0000..U+001F escaped
 // (\b \t \n \f \r, else \u00xx lowercase); everything else as its bytes.
 void append_json_string(std::string& out, std::string_view text);
@@ -178,10 +183,17 @@ void append_json_number(std::string& out, double value);
 // Builds a document in memory. Pretty: two-space indent, ": " after keys, LF line ends, empty
 // containers as "{}" / "[]", no final line feed. Compact: no white space at all.
 // The caller keeps the calls well nested (a key before each object member).
+// A counting writer takes the same calls and only adds up their bytes, so that a large
+// document can be built into one buffer reserved at its exact size.
 class JsonWriter {
  public:
   enum class Style : std::uint8_t { Compact, Pretty };
   explicit JsonWriter(Style style = Style::Compact) : style_(style) {}
+  [[nodiscard]] static JsonWriter counting(Style style);
+
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  // The bytes written, or counted, so far.
+  [[nodiscard]] std::size_t size() const { return counting_ ? counted_ : out_.size(); }
 
   JsonWriter& begin_object();
   JsonWriter& end_object();
@@ -195,15 +207,20 @@ class JsonWriter {
   JsonWriter& boolean(bool value);
   JsonWriter& null();
 
+  // The document; empty for a counting writer.
   [[nodiscard]] std::string take() { return std::move(out_); }
 
  private:
+  void put(std::string_view text);
+  void put_string(std::string_view text);
   void before_value();
   void open(char bracket);
   void close(char bracket);
   void new_line();
 
   Style style_;
+  bool counting_ = false;
+  std::size_t counted_ = 0;
   std::string out_;
   std::vector<bool> has_members_;  // one entry per open container
   bool after_key_ = false;

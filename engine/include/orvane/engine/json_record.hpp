@@ -92,8 +92,12 @@ template <class T>
 template <class T>
 [[nodiscard]] JsonStatus read_json_into(JsonReader& reader, std::vector<T>& out) {
   if (reader.peek() != JsonPeek::Array) return std::unexpected(reader.invalid_type("a sequence"));
-  ORVANE_TRY(reader.begin_array());
+  // Room for the whole list at once, so that a long one is not held twice while it grows; but
+  // no more than a few times its text, so that a short document cannot claim a large block.
+  const JsonReader::ArrayExtent extent = reader.measure_array();
   out.clear();
+  if (extent.elements * sizeof(T) <= 4 * extent.bytes) out.reserve(extent.elements);
+  ORVANE_TRY(reader.begin_array());
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(const bool more, reader.next_element());
     if (!more) return {};

@@ -21,6 +21,9 @@ class ByteReader {
   virtual ~ByteReader() = default;
   // Bytes placed into `buf`; 0 only at the end of the content.
   [[nodiscard]] virtual IoResult<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+  // The bytes still to come when the source says so (a file's size, a Content-Length), for
+  // sizing a buffer only: the content may end sooner or run on.
+  [[nodiscard]] virtual std::optional<std::uint64_t> size_hint() const { return std::nullopt; }
 };
 
 class ContentSource {
