@@ -12,10 +12,9 @@
 // requests with 206 and a range that starts at or past the end with 416. gzip is off.
 // The constructor throws std::runtime_error when nginx cannot be started; the destructor stops it.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +46,7 @@ class NginxFixture {
  private:
   TempDir prefix_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<BackgroundProgram> nginx_;
 };
 
 }  // namespace orvane::test
