@@ -1,3 +1,5 @@
+// Linux only (left out of the Windows build): the POSIX half of the platform layer, checked
+// through /proc, sessions and signals; platform_win_test.cpp checks the Windows half.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>

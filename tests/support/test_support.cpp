@@ -16,9 +16,13 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
+  // Wine hands out the same few process ids again and again, and a suite killed by a time-out
+  // leaves its folders behind: a random part keeps names apart.
+  static const unsigned run = std::random_device{}() & 0xffffff;
   fs::path base = fs::path(ORVANE_BINARY_DIR) / "tmp";
   fs::create_directories(base);
-  path_ = base / ("t" + std::to_string(current_process_id()) + "_" + std::to_string(counter++));
+  path_ = base / ("t" + std::to_string(current_process_id()) + "_" + std::to_string(run) + "_" +
+                  std::to_string(counter++));
   fs::remove_all(path_);
   fs::create_directories(path_);
 }
