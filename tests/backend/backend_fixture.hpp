@@ -21,10 +21,10 @@ namespace orvane::test {
 class BackendWorld : public ::testing::Test {
  protected:
   BackendWorld() {
-    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
+    set_environment("LOCALAPPDATA", (root_ / "local").string());
     std::filesystem::create_directories(origin_dir());
   }
-  ~BackendWorld() override { ::unsetenv("LOCALAPPDATA"); }
+  ~BackendWorld() override { set_environment("LOCALAPPDATA", std::nullopt); }
 
   [[nodiscard]] std::filesystem::path origin_dir() const { return root_ / "origin"; }
   [[nodiscard]] std::filesystem::path install_dir() const { return root_ / "install"; }

@@ -1,3 +1,6 @@
+// Linux only (left out of the Windows build): the stand-in game, power cuts and folder watches
+// use posix_spawn, SIGKILL, /proc and inotify.
+//
 // Whole-launcher scenarios without a window: the page's commands against an nginx origin with
 // releases signed by the real minisign, under faults, tampering, a running game and power loss.
 

@@ -1,3 +1,5 @@
+// Linux only (left out of the Windows build): powershell and the game are stand-in shell
+// scripts put on PATH, which a Windows program cannot start.
 #include "orvane/backend/watchers.hpp"
 
 #include <gtest/gtest.h>

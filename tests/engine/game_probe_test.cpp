@@ -1,3 +1,5 @@
+// Linux only (left out of the Windows build): stand-in games are renamed copies of sleep, seen
+// and killed through /proc and signals, and tasklist is a shell script on PATH.
 #include <signal.h>
 
 #include <gtest/gtest.h>

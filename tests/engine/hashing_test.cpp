@@ -73,7 +73,7 @@ TEST(Sha256File, TotalIsTheLengthAtOpening) {
   Reports reports;
   const auto digest = sha256_file(file, [&](std::uint64_t done, std::uint64_t total) {
     if (reports.empty()) {
-      std::FILE* out = std::fopen(file.c_str(), "ab");
+      std::FILE* out = std::fopen(file.string().c_str(), "ab");
       ASSERT_NE(out, nullptr);
       std::fwrite(tail.data(), 1, tail.size(), out);
       std::fclose(out);

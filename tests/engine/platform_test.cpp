@@ -1,3 +1,5 @@
+// Linux only (left out of the Windows build): the POSIX half of the platform layer, checked
+// through /proc, sessions and signals; platform_win_test.cpp checks the Windows half.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -361,17 +363,15 @@ class LeakableDescriptors {
  public:
   LeakableDescriptors() {
     file_ = ::open("/dev/null", O_RDONLY);
-    const test::LoopbackListener listener = test::listen_on_loopback();
-    listener_ = listener.fd;
     socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(listener.port);
+    addr.sin_port = htons(listener_.port);
     connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   ~LeakableDescriptors() {
-    for (int fd : {file_, socket_, listener_})
+    for (int fd : {file_, socket_})
       if (fd >= 0) ::close(fd);
   }
   LeakableDescriptors(const LeakableDescriptors&) = delete;
@@ -384,7 +384,7 @@ class LeakableDescriptors {
  private:
   int file_ = -1;
   int socket_ = -1;
-  int listener_ = -1;
+  test::LoopbackListener listener_ = test::listen_on_loopback();
   bool connected_ = false;
 };
 

@@ -426,12 +426,12 @@ TEST(HttpSourceClient, IgnoresProxiesFromTheEnvironment) {
   FaultServer server;
   server.answer("/a.bin", {.status = 206, .body = "direct"});
   const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
-  for (const char* name : names) ::setenv(name, "http://127.0.0.1:9", 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
+  for (const char* name : names) test::set_environment(name, "http://127.0.0.1:9");
+  test::set_environment("no_proxy", std::nullopt);
+  test::set_environment("NO_PROXY", std::nullopt);
   HttpSource source(server.url());
   const std::string got = read_all(source, "/a.bin", 0);
-  for (const char* name : names) ::unsetenv(name);
+  for (const char* name : names) test::set_environment(name, std::nullopt);
   EXPECT_EQ(got, "direct");
 }
 

@@ -1,3 +1,6 @@
+// Linux only (left out of the Windows build): it forks, overrides libc calls and kills the
+// child with SIGKILL, none of which Windows has.
+//
 // A sync pass killed with SIGKILL at each of its file-system steps, one kill point per run.
 //
 // The pass runs in a forked child. This program's own definitions of rename, renameat, fsync,

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -405,10 +404,9 @@ TEST(UnpackArchive, NeverRestoresSetuidBits) {
   sh("tar -cf - -C " + q(dir / "src") + " . | zstd -q -o " + q(dir / "a.tar.zst"));
   auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, dir / "install");
   ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "install" / "Wow.exe").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u);
-  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+  const fs::perms perms = fs::status(dir / "install" / "Wow.exe").permissions();
+  EXPECT_EQ(perms & (fs::perms::set_uid | fs::perms::set_gid), fs::perms::none);
+  EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
 }
 
 }  // namespace

@@ -1,13 +1,6 @@
 #include "cutting_origin.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -21,70 +14,44 @@ namespace {
 constexpr int kPollMillis = 50;
 constexpr auto kIoDeadline = std::chrono::seconds(10);
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
-}
-
-// Closes the descriptor on every path.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline, const std::atomic<bool>& stop) {
+bool wait_for(const Socket& socket, bool readable, std::chrono::steady_clock::time_point deadline,
+              const std::atomic<bool>& stop) {
   while (!stop && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, kPollMillis);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
+    const Readiness r = readable ? wait_readable(socket, kPollMillis) : wait_writable(socket, kPollMillis);
+    if (r == Readiness::Ready) return true;
+    if (r == Readiness::Failed) return false;
   }
   return false;
 }
 
 // Reads until `done` says the data so far is enough, the peer closes, or the deadline passes.
 template <typename Done>
-std::string read_until(int fd, const std::atomic<bool>& stop, Done done) {
+std::string read_until(const Socket& socket, const std::atomic<bool>& stop, Done done) {
   std::string data;
   char buf[16384];
   const auto deadline = std::chrono::steady_clock::now() + kIoDeadline;
   while (!done(data)) {
-    if (!wait_for(fd, POLLIN, deadline, stop)) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      break;
-    }
+    if (!wait_for(socket, true, deadline, stop)) break;
+    const long n = receive_some(socket, buf, sizeof buf);
+    if (n == 0 || n == kFailed) break;
+    if (n == kRetry) continue;
     data.append(buf, static_cast<std::size_t>(n));
   }
   return data;
 }
 
 // Sends all of `data`; the number of bytes the kernel took.
-std::size_t send_all(int fd, std::string_view data, const std::atomic<bool>& stop) {
+std::size_t send_all(const Socket& socket, std::string_view data, const std::atomic<bool>& stop) {
   std::size_t sent = 0;
   const auto deadline = std::chrono::steady_clock::now() + kIoDeadline;
   while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    const long n = send_some(socket, data.data() + sent, data.size() - sent);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (!wait_for(fd, POLLOUT, deadline, stop)) break;
+    if (n == kRetry) {
+      if (!wait_for(socket, false, deadline, stop)) break;
       continue;
     }
     break;
@@ -131,8 +98,8 @@ bool has_head_end(const std::string& data) { return data.find("\r\n\r\n") != std
 
 CuttingOrigin::CuttingOrigin(std::uint16_t upstream_port, std::string cut_prefix, std::uint32_t seed)
     : upstream_port_(upstream_port), cut_prefix_(std::move(cut_prefix)), rng_(seed) {
-  const auto listener = test::listen_on_loopback();
-  listen_fd_ = listener.fd;
+  auto listener = test::listen_on_loopback();
+  listener_ = std::move(listener.socket);
   port_ = listener.port;
   thread_ = std::thread([this] { serve_loop(); });
 }
@@ -140,7 +107,6 @@ CuttingOrigin::CuttingOrigin(std::uint16_t upstream_port, std::string cut_prefix
 CuttingOrigin::~CuttingOrigin() {
   stop_ = true;
   thread_.join();
-  ::close(listen_fd_);
 }
 
 std::string CuttingOrigin::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -160,30 +126,26 @@ std::map<std::string, CuttingOrigin::Cut> CuttingOrigin::cuts() const {
 
 void CuttingOrigin::serve_loop() {
   while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, kPollMillis) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) serve(fd);
+    if (wait_readable(listener_, kPollMillis) != Readiness::Ready) continue;
+    const Socket client = accept_connection(listener_);
+    if (client.valid()) serve(client);
   }
 }
 
-void CuttingOrigin::serve(int client_fd) {
-  const Socket client(client_fd);
-  const std::string request = read_until(client.get(), stop_, has_head_end);
+void CuttingOrigin::serve(const Socket& client) {
+  const std::string request = read_until(client, stop_, has_head_end);
   if (!has_head_end(request)) return;
   const RequestHead head = parse_request(std::string_view(request).substr(0, request.find("\r\n\r\n") + 2));
 
-  const Socket upstream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in addr = loopback(upstream_port_);
-  if (upstream.get() < 0 || ::connect(upstream.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return;
+  const Socket upstream = connect_to_loopback(upstream_port_);
+  if (!upstream.valid()) return;
   std::string forward = head.method + " " + head.target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                         std::to_string(upstream_port_) + "\r\n";
   if (head.range) forward += "Range: " + *head.range + "\r\n";
   forward += "Connection: close\r\n\r\n";
-  if (send_all(upstream.get(), forward, stop_) != forward.size()) return;
+  if (send_all(upstream, forward, stop_) != forward.size()) return;
   // nginx closes after the answer, so the whole answer is everything up to the close.
-  const std::string answer = read_until(upstream.get(), stop_, [](const std::string&) { return false; });
+  const std::string answer = read_until(upstream, stop_, [](const std::string&) { return false; });
   const std::size_t head_end = answer.find("\r\n\r\n");
   if (head_end == std::string::npos) return;
   const std::string_view answer_head = std::string_view(answer).substr(0, head_end + 4);
@@ -199,8 +161,8 @@ void CuttingOrigin::serve(int client_fd) {
       body = body.substr(0, offset);
     }
   }
-  if (send_all(client.get(), answer_head, stop_) != answer_head.size()) return;
-  const std::size_t sent = send_all(client.get(), body, stop_);
+  if (send_all(client, answer_head, stop_) != answer_head.size()) return;
+  const std::size_t sent = send_all(client, body, stop_);
   std::lock_guard lock(mu_);
   sent_[head.target] += sent;
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/test_platform.hpp"
+
 namespace orvane::test {
 
 class CuttingOrigin {
@@ -44,11 +46,11 @@ class CuttingOrigin {
 
  private:
   void serve_loop();
-  void serve(int fd);
+  void serve(const Socket& client);
 
   const std::uint16_t upstream_port_;
   const std::string cut_prefix_;
-  int listen_fd_ = -1;
+  Socket listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
 

@@ -1,15 +1,7 @@
 #include "fault_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <stdexcept>
 
 #include "test_support.hpp"
@@ -93,8 +85,8 @@ std::string gzip_bytes(std::string_view data) {
 }
 
 FaultServer::FaultServer() {
-  const auto listener = test::listen_on_loopback();
-  listen_fd_ = listener.fd;
+  auto listener = test::listen_on_loopback();
+  listener_ = std::move(listener.socket);
   port_ = listener.port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -108,7 +100,6 @@ FaultServer::~FaultServer() {
     threads.swap(connections_);
   }
   for (auto& t : threads) t.join();
-  ::close(listen_fd_);
 }
 
 std::string FaultServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -135,27 +126,26 @@ FaultAnswer FaultServer::next_answer(const std::string& path) {
 void FaultServer::accept_loop() {
   int next_connection = 0;
   while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, kPollMillis) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) continue;
+    if (wait_readable(listener_, kPollMillis) != Readiness::Ready) continue;
+    Socket client = accept_connection(listener_);
+    if (!client.valid()) continue;
     std::lock_guard lock(mu_);
-    connections_.emplace_back([this, fd, id = next_connection++] { serve(fd, id); });
+    connections_.emplace_back(
+        [this, socket = std::move(client), id = next_connection++]() mutable { serve(std::move(socket), id); });
   }
 }
 
-bool FaultServer::send_all(int fd, std::string_view data, bool count_as_body) {
+bool FaultServer::send_all(const Socket& socket, std::string_view data, bool count_as_body) {
   while (!data.empty()) {
     if (stop_) return false;
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const long n = send_some(socket, data.data(), data.size());
     if (n > 0) {
       if (count_as_body) body_bytes_sent_ += static_cast<std::uint64_t>(n);
       data.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, kPollMillis);
+    if (n == kRetry) {
+      (void)wait_writable(socket, kPollMillis);
       continue;
     }
     return false;
@@ -164,31 +154,26 @@ bool FaultServer::send_all(int fd, std::string_view data, bool count_as_body) {
 }
 
 // Holds a silent connection open until the peer goes away or the server stops.
-void FaultServer::wait_for_hangup(int fd) {
+void FaultServer::wait_for_hangup(const Socket& socket) {
   char sink[4096];
   while (!stop_) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kPollMillis) <= 0) continue;
-    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    if (wait_readable(socket, kPollMillis) != Readiness::Ready) continue;
+    const long n = receive_some(socket, sink, sizeof sink);
+    if (n == 0 || n == kFailed) return;
   }
 }
 
-void FaultServer::serve(int fd, int connection) {
+void FaultServer::serve(Socket socket, int connection) {
   std::string pending;
   char buf[4096];
   bool open = true;
   while (open && !stop_) {
     const std::size_t end = pending.find("\r\n\r\n");
     if (end == std::string::npos) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, kPollMillis) <= 0) continue;
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR) continue;
-        break;
-      }
+      if (wait_readable(socket, kPollMillis) != Readiness::Ready) continue;
+      const long n = receive_some(socket, buf, sizeof buf);
+      if (n == 0 || n == kFailed) break;
+      if (n == kRetry) continue;
       pending.append(buf, static_cast<std::size_t>(n));
       continue;
     }
@@ -201,7 +186,7 @@ void FaultServer::serve(int fd, int connection) {
     }
     const FaultAnswer a = next_answer(parsed.request.path);
     if (a.hang) {
-      wait_for_hangup(fd);
+      wait_for_hangup(socket);
       break;
     }
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + std::string(reason_of(a.status)) + "\r\n";
@@ -212,7 +197,7 @@ void FaultServer::serve(int fd, int connection) {
     const bool closes = a.omit_content_length || a.cut_after.has_value() || parsed.close;
     if (closes) head += "Connection: close\r\n";
     head += "\r\n";
-    if (!send_all(fd, head, false)) break;
+    if (!send_all(socket, head, false)) break;
     if (parsed.request.method == "HEAD") {
       open = !closes;
       continue;
@@ -221,21 +206,20 @@ void FaultServer::serve(int fd, int connection) {
     if (a.cut_after) body = body.substr(0, std::min(*a.cut_after, body.size()));
     if (a.stall_after) body = body.substr(0, std::min(*a.stall_after, body.size()));
     if (a.pause_after && *a.pause_after < body.size()) {
-      if (!send_all(fd, body.substr(0, *a.pause_after), true)) break;
+      if (!send_all(socket, body.substr(0, *a.pause_after), true)) break;
       body.remove_prefix(*a.pause_after);
       const auto resume_at = std::chrono::steady_clock::now() + a.pause_for;
       while (!stop_ && std::chrono::steady_clock::now() < resume_at) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
-    if (!send_all(fd, body, true)) break;
+    if (!send_all(socket, body, true)) break;
     if (a.stall_after) {
-      wait_for_hangup(fd);
+      wait_for_hangup(socket);
       break;
     }
     open = !closes;
   }
-  ::close(fd);
 }
 
 }  // namespace orvane::test

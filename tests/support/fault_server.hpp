@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/test_platform.hpp"
+
 namespace orvane::test {
 
 // Every member has a default, so designated initializers may name any subset (in order).
@@ -80,12 +82,12 @@ class FaultServer {
 
  private:
   void accept_loop();
-  void serve(int fd, int connection);
+  void serve(Socket socket, int connection);
   [[nodiscard]] FaultAnswer next_answer(const std::string& path);
-  bool send_all(int fd, std::string_view data, bool count_as_body);
-  void wait_for_hangup(int fd);
+  bool send_all(const Socket& socket, std::string_view data, bool count_as_body);
+  void wait_for_hangup(const Socket& socket);
 
-  int listen_fd_ = -1;
+  Socket listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> body_bytes_sent_{0};

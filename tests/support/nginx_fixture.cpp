@@ -1,13 +1,5 @@
 #include "nginx_fixture.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -22,39 +14,12 @@ namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
-// A port the kernel just handed out for 127.0.0.1; free again once this returns.
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot find a free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+bool accepts_connections(std::uint16_t port) { return connect_to_loopback(port).valid(); }
 
-bool accepts_connections(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
+// Paths as nginx sees them, which under Wine is not as this program does.
 std::string config_text(const fs::path& prefix, const fs::path& root, std::uint16_t port,
                         const std::optional<NginxFixture::Tls>& tls) {
-  const std::string p = prefix.string();
+  const std::string p = tool_path(prefix);
   std::ostringstream conf;
   conf << "daemon off;\n"
        << "master_process off;\n"
@@ -77,10 +42,10 @@ std::string config_text(const fs::path& prefix, const fs::path& root, std::uint1
        << "  server {\n"
        << "    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n";
   if (tls) {
-    conf << "    ssl_certificate " << fs::absolute(tls->certificate).string() << ";\n"
-         << "    ssl_certificate_key " << fs::absolute(tls->key).string() << ";\n";
+    conf << "    ssl_certificate " << tool_path(fs::absolute(tls->certificate)) << ";\n"
+         << "    ssl_certificate_key " << tool_path(fs::absolute(tls->key)) << ";\n";
   }
-  conf << "    root " << root.string() << ";\n"
+  conf << "    root " << tool_path(root) << ";\n"
        << "    location / { }\n"
        << "  }\n"
        << "}\n";
@@ -94,38 +59,11 @@ std::string read_text(const fs::path& path) {
   return ss.str();
 }
 
-pid_t spawn_nginx(const fs::path& prefix, const fs::path& conf) {
-  const std::string prefix_arg = prefix.string() + "/";
-  const std::string conf_arg = conf.string();
-  const std::string error_arg = (prefix / "error.log").string();
-  const std::string out_arg = (prefix / "stderr.log").string();
-  std::vector<char*> argv = {const_cast<char*>("nginx"), const_cast<char*>("-p"), const_cast<char*>(prefix_arg.c_str()),
-                             const_cast<char*>("-c"), const_cast<char*>(conf_arg.c_str()),
-                             const_cast<char*>("-e"), const_cast<char*>(error_arg.c_str()), nullptr};
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int out = ::open(out_arg.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull >= 0) ::dup2(devnull, 0);
-    ::execv(kNginx, argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-void stop_child(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 250; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+std::unique_ptr<BackgroundProgram> start_nginx(const fs::path& prefix, const fs::path& conf) {
+  return std::make_unique<BackgroundProgram>(
+      std::vector<std::string>{kNginx, "-p", prefix.string() + "/", "-c", conf.string(), "-e",
+                               (prefix / "error.log").string()},
+      prefix / "stderr.log");
 }
 
 }  // namespace
@@ -138,27 +76,19 @@ NginxFixture::NginxFixture(const fs::path& root, std::optional<Tls> tls) : tls_(
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = free_loopback_port();
     write_file(conf, config_text(prefix_.path(), abs_root, port_, tls));
-    pid_ = spawn_nginx(prefix_.path(), conf);
+    nginx_ = start_nginx(prefix_.path(), conf);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool exited = false;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline && nginx_->running()) {
       if (accepts_connections(port_)) return;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        exited = true;
-        break;
-      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (!exited) stop_child(pid_);
-    pid_ = -1;
+    nginx_.reset();
     failure = read_text(prefix_.path() / "error.log") + read_text(prefix_.path() / "stderr.log");
   }
   throw std::runtime_error("nginx did not start: " + failure);
 }
 
-NginxFixture::~NginxFixture() {
-  if (pid_ > 0) stop_child(pid_);
-}
+NginxFixture::~NginxFixture() = default;
 
 std::string NginxFixture::url() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);

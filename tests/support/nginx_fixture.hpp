@@ -15,10 +15,9 @@
 // requests with 206 and a range that starts at or past the end with 416. gzip is off.
 // The constructor throws std::runtime_error when nginx cannot be started; the destructor stops it.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +59,7 @@ class NginxFixture {
   TempDir prefix_;
   bool tls_ = false;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<BackgroundProgram> nginx_;
 };
 
 }  // namespace orvane::test

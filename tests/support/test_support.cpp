@@ -1,12 +1,6 @@
 #include "test_support.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <openssl/evp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -22,9 +16,13 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
+  // Wine hands out the same few process ids again and again, and a suite killed by a time-out
+  // leaves its folders behind: a random part keeps names apart.
+  static const unsigned run = std::random_device{}() & 0xffffff;
   fs::path base = fs::path(ORVANE_BINARY_DIR) / "tmp";
   fs::create_directories(base);
-  path_ = base / ("t" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  path_ = base / ("t" + std::to_string(current_process_id()) + "_" + std::to_string(run) + "_" +
+                  std::to_string(counter++));
   fs::remove_all(path_);
   fs::create_directories(path_);
 }
@@ -69,50 +67,6 @@ std::string sha256_hex(std::string_view data) {
     out.push_back(hex[b & 15]);
   }
   return out;
-}
-
-CommandResult run_command(const std::vector<std::string>& argv) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    ::dup2(pipefd[1], 2);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull >= 0) ::dup2(devnull, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  CommandResult result;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-LoopbackListener listen_on_loopback() {
-  LoopbackListener l;
-  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (l.fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l.fd, 16) != 0 ||
-      ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(l.fd);
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  l.port = ntohs(addr.sin_port);
-  return l;
 }
 
 std::vector<std::pair<std::string, std::string>> tree_contents(const fs::path& root) {

@@ -3,13 +3,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/test_platform.hpp"
 
 namespace orvane::test {
 
@@ -38,15 +39,9 @@ struct CommandResult {
   int exit_code = -1;
   std::string output;  // standard output and standard error together
 };
-// Runs an argument vector (no shell) and waits for it.
+// Runs an argument vector (no shell) and waits for it. Under Wine the program is one of the
+// Linux tools that scripts/wine-tools runs, and arguments that are paths are mapped for it.
 [[nodiscard]] CommandResult run_command(const std::vector<std::string>& argv);
-
-// A non-blocking socket listening on 127.0.0.1 at a free port; throws when it cannot.
-struct LoopbackListener {
-  int fd = -1;
-  std::uint16_t port = 0;
-};
-[[nodiscard]] LoopbackListener listen_on_loopback();
 
 // Every regular file below `root` as relative path -> content, for whole-tree comparisons.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> tree_contents(const std::filesystem::path& root);
@@ -54,21 +49,10 @@ struct LoopbackListener {
 // Sets (or, with nullopt, unsets) an environment variable for one scope.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name), old_(get_environment(name)) {
+    set_environment(name, value);
   }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  ~ScopedEnv() { set_environment(name_, old_); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
