@@ -1,7 +1,6 @@
 #include "test_certs.hpp"
 
-#include <arpa/inet.h>
-
+#include <charconv>
 #include <stdexcept>
 #include <vector>
 
@@ -18,9 +17,20 @@ void openssl(std::vector<std::string> args) {
   if (r.exit_code != 0) throw std::runtime_error("openssl " + args[1] + " failed: " + r.output);
 }
 
+// Four dot-separated decimal numbers up to 255: an IPv4 address, not a host name.
 bool is_ipv4(std::string_view host) {
-  in_addr addr{};
-  return ::inet_pton(AF_INET, std::string(host).c_str(), &addr) == 1;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (host.empty() || host.front() != '.') return false;
+      host.remove_prefix(1);
+    }
+    unsigned value = 256;
+    const auto [end, ec] = std::from_chars(host.data(), host.data() + host.size(), value);
+    const auto digits = static_cast<std::size_t>(end - host.data());
+    if (ec != std::errc() || digits == 0 || digits > 3 || value > 255) return false;
+    host.remove_prefix(digits);
+  }
+  return host.empty();
 }
 
 }  // namespace
