@@ -1,7 +1,6 @@
 #pragma once
 // First install from a zstd-compressed tar archive, whole or in chunks.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,22 +18,6 @@ namespace orvane {
 enum class BootstrapPhase : std::uint8_t { Download = 0, Verify = 1, Unpack = 2 };
 
 using BootstrapProgressFn = std::function<void(std::uint8_t phase, std::uint64_t done, std::uint64_t total)>;
-
-class CountingReader final : public ByteReader {
- public:
-  CountingReader(std::unique_ptr<ByteReader> inner, std::shared_ptr<std::atomic<std::uint64_t>> counter)
-      : inner_(std::move(inner)), counter_(std::move(counter)) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
-
- private:
-  std::unique_ptr<ByteReader> inner_;
-  std::shared_ptr<std::atomic<std::uint64_t>> counter_;
-};
-
-[[nodiscard]] ByteProgressFn archive_download_progress(const BootstrapProgressFn& progress);
-[[nodiscard]] ByteProgressFn archive_verify_progress(const BootstrapProgressFn& progress);
-[[nodiscard]] ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std::uint64_t base,
-                                                     std::uint64_t archive_size);
 
 // Deletes from `staging_dir` the files that `bootstrap` stages: the archive, or each chunk (the
 // record's own digest is not used then), by digest name with its ".part" sibling. Best effort:
