@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvane/backend/commands.hpp"
+#include "orvane/backend/payloads.hpp"
 #include "orvane/engine/json.hpp"
 #include "orvane/backend/sync_job.hpp"
 #include "orvane/backend/watchers.hpp"

@@ -6,6 +6,8 @@
 
 #include "orvane/engine/bootstrap.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/backend/payloads.hpp"
+#include "orvane/engine/json.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/version.hpp"

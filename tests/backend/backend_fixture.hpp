@@ -10,6 +10,7 @@
 #include <string>
 
 #include "orvane/backend.hpp"
+#include "orvane/engine/json.hpp"
 #include "orvane/engine/state.hpp"
 #include "recording_sink.hpp"
 #include "release_builder.hpp"

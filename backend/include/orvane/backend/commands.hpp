@@ -22,9 +22,6 @@ struct CheckStatus {
   bool operator==(const CheckStatus&) const = default;
 };
 
-// The compact JSON object, keys in declaration order.
-[[nodiscard]] std::string check_status_json(const CheckStatus& status);
-
 [[nodiscard]] LauncherConfig get_config(const AppState& app);
 // Saves first; only a successful save replaces the settings in memory. Error: io_error_text.
 [[nodiscard]] std::expected<void, std::string> set_config(AppState& app, std::string install_path,

@@ -28,9 +28,6 @@ struct HealStatus {
   bool operator==(const HealStatus&) const = default;
 };
 
-[[nodiscard]] std::string heal_info_json(const HealInfo& info);
-[[nodiscard]] std::string heal_status_json(const HealStatus& status);
-
 // Starts "powershell" (found on PATH) on install/tools/watcher-run.ps1 when that exists;
 // every failure is dropped.
 void spawn_watcher(std::string_view install_path);

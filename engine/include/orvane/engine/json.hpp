@@ -177,6 +177,12 @@ inline JsonValue::JsonValue(Object o) : value_(std::move(o)) {}
 // Appends `text` as a JSON string: only '"', '\' and U+0000..U+001F escaped
 // (\b \t \n \f \r, else \u00xx lowercase); everything else as its bytes.
 void append_json_string(std::string& out, std::string_view text);
+// `text` as a JSON string of its own, escaped as append_json_string does.
+[[nodiscard]] inline std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
 // The shortest text that reads back to `value`, with ".0" on integral values; null if not finite.
 void append_json_number(std::string& out, double value);
 
