@@ -75,13 +75,12 @@ class ZstdDecoder final : public ByteReader {
           ORVANE_TRY(step(out));
           if (out.pos > 0) break;
         }
-        auto n = input_->read(in_buf_);
-        if (!n) return std::unexpected(std::move(n).error());
-        if (*n == 0) {
+        ORVANE_ASSIGN_OR_RETURN(const std::size_t n, input_->read(in_buf_));
+        if (n == 0) {
           if (in_frame_) return std::unexpected(IoError::with_message(IoKind::UnexpectedEof, "incomplete frame"));
           return 0;
         }
-        in_ = ZSTD_inBuffer{in_buf_.data(), *n, 0};
+        in_ = ZSTD_inBuffer{in_buf_.data(), n, 0};
       }
       if (!in_frame_) {
         // A new frame follows the one that ended: same parameters and dictionary.
