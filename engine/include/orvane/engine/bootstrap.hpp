@@ -17,6 +17,7 @@ namespace orvane {
 
 enum class BootstrapPhase : std::uint8_t { Download = 0, Verify = 1, Unpack = 2 };
 
+// (phase as a BootstrapPhase value, bytes done, bytes total), called on the calling thread.
 using BootstrapProgressFn = std::function<void(std::uint8_t phase, std::uint64_t done, std::uint64_t total)>;
 
 // Deletes from `staging_dir` the files that `bootstrap` stages: the archive, or each chunk (the
@@ -24,19 +25,35 @@ using BootstrapProgressFn = std::function<void(std::uint8_t phase, std::uint64_t
 // failures and unusable names are passed over, and nothing else in the folder is touched.
 void remove_staged_bootstrap(const Bootstrap& bootstrap, const std::filesystem::path& staging_dir);
 
+// True unless `sentinel` names an entry that is there below `install_dir` (links followed); an
+// unsafe sentinel, or one whose status cannot be read, counts as missing.
 [[nodiscard]] bool needs_bootstrap(const std::filesystem::path& install_dir, std::string_view sentinel);
 
+// Installs the client from `bootstrap`: refuses an unsafe sentinel (Other) before anything is
+// touched, creates `install_dir`, needs three times the archive's size free on its volume
+// (DiskSpace), stages the archive (or each chunk) in `staging_dir` through download_file, unpacks
+// it (the chunks back to back) with unpack_archive, and only then deletes the staged files.
+// Progress: Download while fetching (a chunk's bytes counted from where it starts in the
+// archive), Verify while the whole archive is hashed (chunks report none), then Unpack. Failure:
+// the first step's error, with what was staged or unpacked so far left in place.
 // `space` answers the free bytes of the volume holding a folder (a seam for tests).
 [[nodiscard]] Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap,
                                          const std::filesystem::path& install_dir,
                                          const std::filesystem::path& staging_dir,
                                          const BootstrapProgressFn& progress,
                                          FreeSpaceQuery& space);
+// The same, asking the system for the free space.
 [[nodiscard]] Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap,
                                          const std::filesystem::path& install_dir,
                                          const std::filesystem::path& staging_dir,
                                          const BootstrapProgressFn& progress);
 
+// Unpacks the zstd-compressed tar `stream` (one frame or several) below `install_dir`,
+// overwriting files and keeping the archive's times. Root and drive parts of entry names are
+// dropped; entries with a ".." step, devices, fifos and sockets are skipped; a symbolic link that
+// points out of the folder fails with Io (invalid data). After each entry: progress (Unpack,
+// compressed bytes read so far, at most `total`, `total`). Failure: Io for the stream, zstd or tar;
+// Other when `sentinel` is not there afterwards. What was unpacked stays.
 [[nodiscard]] Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t total,
                                           const std::filesystem::path& install_dir, std::string_view sentinel,
                                           const BootstrapProgressFn& progress);

@@ -136,6 +136,7 @@ class JsonValue {
 
   [[nodiscard]] Kind kind() const { return static_cast<Kind>(value_.index()); }
   [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
+  // Each as_ accessor gives the value when it is of that kind, else nullopt or nullptr.
   [[nodiscard]] std::optional<bool> as_bool() const;
   // An integer in 0..2^64-1 (never a floating-point value).
   [[nodiscard]] std::optional<std::uint64_t> as_u64() const;
@@ -195,12 +196,15 @@ class JsonWriter {
  public:
   enum class Style : std::uint8_t { Compact, Pretty };
   explicit JsonWriter(Style style = Style::Compact) : style_(style) {}
+  // A writer that only adds up the bytes its calls would write.
   [[nodiscard]] static JsonWriter counting(Style style);
 
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
   // The bytes written, or counted, so far.
   [[nodiscard]] std::size_t size() const { return counting_ ? counted_ : out_.size(); }
 
+  // Each call writes one token (strings as append_json_string, numbers as append_json_number)
+  // and answers the writer, so calls chain.
   JsonWriter& begin_object();
   JsonWriter& end_object();
   JsonWriter& begin_array();
