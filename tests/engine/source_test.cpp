@@ -619,9 +619,9 @@ TEST_F(HttpSourceTlsServer, RootTrustedByTheSystemIsNotTrusted) {
     const test::CommandResult curl =
         test::run_command({"curl", "-q", "-sS", "-o", "/dev/null", "--max-time", "20", nginx.url() + "/a.bin"});
     // ...and nothing the environment can point the TLS library at changes our answer.
-    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
-    ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
+    const test::ScopedEnv cert_file("SSL_CERT_FILE", bundle.string());
+    const test::ScopedEnv cert_dir("SSL_CERT_DIR", certs.string());
+    const test::ScopedEnv ca_bundle("CURL_CA_BUNDLE", bundle.string());
     HttpSource source(nginx.url());
     auto reader = source.open_range("/a.bin", 0);
     return "curl " + std::to_string(curl.exit_code) + " " + curl.output + "\nours " +
