@@ -7,6 +7,7 @@
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
+#include "staging_name.hpp"
 
 namespace orvane {
 namespace {
@@ -20,10 +21,6 @@ class EmptyReader final : public ByteReader {
  public:
   IoResult<std::size_t> read(std::span<std::uint8_t>) override { return std::size_t{0}; }
 };
-
-PatchError unsafe_staging_name(std::string_view sha256) {
-  return PatchError(GeneralError{"unsafe staging name in manifest: " + std::string(sha256), std::nullopt});
-}
 
 // A link in the staging folder was not put there by a download: it counts as no file.
 bool holds_file(const Folder& folder, std::string_view name) {

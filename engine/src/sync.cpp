@@ -7,6 +7,7 @@
 #include "orvane/engine/install.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/version.hpp"
+#include "staging_name.hpp"
 
 namespace orvane {
 namespace {
@@ -25,9 +26,7 @@ Result<void> check_manifest_paths(const Manifest& manifest) {
   constexpr std::string_view kUnsafePath = "unsafe path in manifest: ";
   for (const FileEntry& entry : manifest.files) {
     if (!is_safe_entry_path(entry.path)) return std::unexpected(refusal(kUnsafePath, entry.path));
-    if (!is_safe_file_name(entry.sha256)) {
-      return std::unexpected(refusal("unsafe staging name in manifest: ", entry.sha256));
-    }
+    if (!is_safe_file_name(entry.sha256)) return std::unexpected(unsafe_staging_name(entry.sha256));
   }
   for (const std::string& removed : manifest.removed) {
     if (!is_safe_entry_path(removed)) return std::unexpected(refusal(kUnsafePath, removed));
