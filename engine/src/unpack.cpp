@@ -199,8 +199,11 @@ bool symlink_stays_inside(std::string_view link_rel, std::string_view target) {
   bool inside = true;
   for_each_step(target, [&](std::string_view part, std::size_t) {
     if (part == "..") {
-      if (named_step_seen || depth == 0) inside = false;
-      else --depth;
+      if (named_step_seen || depth == 0) {
+        inside = false;
+      } else {
+        --depth;
+      }
     } else if (!part.empty() && part != ".") {
       named_step_seen = true;
     }

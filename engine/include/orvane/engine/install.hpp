@@ -16,7 +16,7 @@
 namespace orvane {
 
 struct AppliedRename {
-  std::string target;                       // the manifest path installed or removed
+  std::string target;                        // the manifest path installed or removed
   std::optional<std::filesystem::path> bak;  // the full path of its `.bak`, when one was made
 };
 

@@ -26,11 +26,11 @@ struct SyncOptions {
 };
 
 struct SyncReport {
-  std::uint64_t applied = 0;  // files installed
-  std::uint64_t skipped = 0;  // files already current
-  std::uint64_t deleted = 0;  // removed paths moved aside
-  std::uint64_t bytes = 0;    // the downloads' `fetched`, added up
-  std::uint64_t version = 0;  // the manifest's release
+  std::uint64_t applied = 0;       // files installed
+  std::uint64_t skipped = 0;       // files already current
+  std::uint64_t deleted = 0;       // removed paths moved aside
+  std::uint64_t bytes = 0;         // the downloads' `fetched`, added up
+  std::uint64_t version = 0;       // the manifest's release
   bool realmlist_changed = false;  // write_realmlist rewrote the file
   bool operator==(const SyncReport&) const = default;
 };
