@@ -52,8 +52,8 @@ void remove_staged_bootstrap(const Bootstrap& bootstrap, const std::filesystem::
 // overwriting files and keeping the archive's times. Root and drive parts of entry names are
 // dropped; entries with a ".." step, devices, fifos and sockets are skipped; a symbolic link that
 // points out of the folder fails with Io (invalid data). After each entry: progress (Unpack,
-// compressed bytes read so far, at most `total`, `total`). Failure: Io for the stream, zstd or tar;
-// Other when `sentinel` is not there afterwards. What was unpacked stays.
+// compressed bytes read so far, at most `total`, `total`). Failure: Io (the stream, zstd, tar or
+// the disk); Other when `sentinel` is not there afterwards. What was unpacked stays.
 [[nodiscard]] Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t total,
                                           const std::filesystem::path& install_dir, std::string_view sentinel,
                                           const BootstrapProgressFn& progress);
