@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <orvane/backend/payloads.hpp>
 #include <orvane/backend/watchers.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -31,28 +31,27 @@ std::vector<std::string> flatten_changelog(const Manifest& manifest) {
 
 std::expected<CheckStatus, std::string> check(const AppState& app) {
   const LauncherConfig config = app.config();
-  auto manifest = fetch_manifest(config.origin, app.trusted_key());
-  if (!manifest) return std::unexpected(std::move(manifest).error());
+  ORVANE_ASSIGN_OR_RETURN(const Manifest manifest, fetch_manifest(config.origin, app.trusted_key()));
   auto state = load_state(data_dir() / "state.json");
   if (!state) return std::unexpected(patch_error_text(state.error()));
 
   const std::filesystem::path install = native_path(config.install_path);
   CheckStatus status;
   status.installed_version = recorded_for_other_folder(*state, install) ? 0 : state->current_version;
-  status.target_version = manifest->version;
+  status.target_version = manifest.version;
   status.update_available = status.target_version > status.installed_version;
   status.up_to_date = status.target_version == status.installed_version;
-  status.changelog = flatten_changelog(*manifest);
+  status.changelog = flatten_changelog(manifest);
 
   std::filesystem::path probe = install / "Wow.exe";
-  if (manifest->bootstrap) {
-    const std::string& sentinel = manifest->bootstrap->sentinel;
+  if (manifest.bootstrap) {
+    const std::string& sentinel = manifest.bootstrap->sentinel;
     if (!is_safe_relative_path(sentinel))
       return std::unexpected(unsafe_sentinel_text(sentinel));
     probe = join_manifest_path(install, sentinel);
   }
   status.client_installed = entry_exists(probe);
-  status.display_version = manifest->display_version;
+  status.display_version = manifest.display_version;
   return status;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvane/backend/commands.hpp"
+#include "orvane/backend/payloads.hpp"
 #include "orvane/engine/json.hpp"
 #include "orvane/backend/sync_job.hpp"
 #include "orvane/backend/watchers.hpp"
@@ -63,29 +64,24 @@ class CallArgs {
 
 CommandResult run_set_config(AppState& app, std::string_view args_json) {
   const CallArgs args("set_config", args_json);
-  auto install_path = args.text("installPath");
-  if (!install_path) return std::unexpected(std::move(install_path).error());
-  auto origin = args.text("origin");
-  if (!origin) return std::unexpected(std::move(origin).error());
-  if (auto saved = set_config(app, std::move(*install_path), std::move(*origin)); !saved)
-    return std::unexpected(std::move(saved).error());
+  ORVANE_ASSIGN_OR_RETURN(std::string install_path, args.text("installPath"));
+  ORVANE_ASSIGN_OR_RETURN(std::string origin, args.text("origin"));
+  ORVANE_TRY(set_config(app, std::move(install_path), std::move(origin)));
   return "null";
 }
 
 CommandResult run_check(const AppState& app) {
-  auto status = check(app);
-  if (!status) return std::unexpected(std::move(status).error());
-  return check_status_json(*status);
+  ORVANE_ASSIGN_OR_RETURN(const CheckStatus status, check(app));
+  return check_status_json(status);
 }
 
 CommandResult run_launch_game(const AppState& app) {
-  auto pid = launch_game(app);
-  if (!pid) return std::unexpected(std::move(pid).error());
-  return std::to_string(*pid);
+  ORVANE_ASSIGN_OR_RETURN(const std::uint32_t pid, launch_game(app));
+  return std::to_string(pid);
 }
 
 CommandResult run_sync_command(AppState& app, EventSink& events) {
-  if (auto started = run_sync(app, events); !started) return std::unexpected(std::move(started).error());
+  ORVANE_TRY(run_sync(app, events));
   return "null";
 }
 

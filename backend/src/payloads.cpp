@@ -1,11 +1,9 @@
-// The compact JSON answers and event payloads sent to the page, keys in declaration order.
+#include "orvane/backend/payloads.hpp"
 
 #include <algorithm>
 
-#include "orvane/backend/commands.hpp"
 #include "orvane/engine/json.hpp"
 #include "orvane/backend/sync_job.hpp"
-#include "orvane/backend/watchers.hpp"
 
 namespace orvane {
 namespace {
@@ -33,12 +31,6 @@ void write_heal_info(JsonWriter& writer, const std::optional<HealInfo>& info) {
 }
 
 }  // namespace
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
 
 std::string check_status_json(const CheckStatus& status) {
   JsonWriter writer;

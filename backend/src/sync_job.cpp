@@ -6,6 +6,8 @@
 
 #include "orvane/engine/bootstrap.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/backend/payloads.hpp"
+#include "orvane/engine/json.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/version.hpp"
@@ -67,47 +69,45 @@ void emit_sync_progress(EventSink& events, const sync_op::Download& op, std::uin
 
 std::expected<SyncReport, std::string> sync_worker(EventSink& events, const LauncherConfig& config,
                                                    std::string_view trusted_key) {
-  // 1. The one manifest of this job, used by the bootstrap and the sync pass alike.
-  auto manifest = fetch_manifest(config.origin, trusted_key);
-  if (!manifest) return std::unexpected(std::move(manifest).error());
+  // The one manifest of this job, used by the bootstrap and the sync pass alike.
+  ORVANE_ASSIGN_OR_RETURN(const Manifest manifest, fetch_manifest(config.origin, trusted_key));
 
-  // 2. The install folder; a sentinel outside it is refused before anything is touched.
+  // The install folder; a sentinel outside it is refused before anything is touched.
   const std::filesystem::path install_dir = native_path(config.install_path);
   const std::filesystem::path staging_dir = install_dir / ".staging";
-  if (manifest->bootstrap && !is_safe_relative_path(manifest->bootstrap->sentinel))
-    return std::unexpected(unsafe_sentinel_text(manifest->bootstrap->sentinel));
+  if (manifest.bootstrap && !is_safe_relative_path(manifest.bootstrap->sentinel))
+    return std::unexpected(unsafe_sentinel_text(manifest.bootstrap->sentinel));
 
   // One job at a time on this data folder's "state.json" and its install folder, whichever
   // launcher runs it. The lock lives beside "state.json": nothing in the install folder is
   // created before the engine itself needs it.
   const std::filesystem::path state_path = data_dir() / "state.json";
-  auto lock = acquire_sync_lock(state_path.parent_path());
-  if (!lock) return std::unexpected(std::move(lock).error());
+  ORVANE_ASSIGN_OR_RETURN(const LockFile lock, acquire_sync_lock(state_path.parent_path()));
 
-  // 3. The bootstrap, when the manifest has one and its sentinel is missing.
-  if (manifest->bootstrap && needs_bootstrap(install_dir, manifest->bootstrap->sentinel)) {
+  // The bootstrap, when the manifest has one and its sentinel is missing.
+  if (manifest.bootstrap && needs_bootstrap(install_dir, manifest.bootstrap->sentinel)) {
     const auto source = make_source(config.origin);
     const BootstrapProgressFn progress = [&events](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
       emit_bootstrap_progress(events, phase, done, total);
     };
-    if (auto done = run_bootstrap(*source, *manifest->bootstrap, install_dir, staging_dir, progress); !done)
+    if (auto done = run_bootstrap(*source, *manifest.bootstrap, install_dir, staging_dir, progress); !done)
       return std::unexpected(patch_error_text(done.error()));
     // Every extracted file must now be checked against the manifest, by this pass or, should
     // it fail, by a later one: the state says so on disk before the pass starts.
     LocalState unchecked;
     unchecked.install_path = install_dir;
     if (auto saved = save_state(unchecked, state_path); !saved) return std::unexpected(patch_error_text(saved.error()));
-  } else if (manifest->bootstrap) {
+  } else if (manifest.bootstrap) {
     // A bootstrap that completed but was stopped before its clean-up left its staged files.
-    remove_staged_bootstrap(*manifest->bootstrap, staging_dir);
+    remove_staged_bootstrap(*manifest.bootstrap, staging_dir);
   }
 
-  // 4. The local state, read only after the bootstrap.
+  // The local state, read only after the bootstrap.
   auto state = load_state(state_path);
   if (!state) return std::unexpected(patch_error_text(state.error()));
   if (recorded_for_other_folder(*state, install_dir)) *state = LocalState{};
 
-  // 5-7. The sync pass, on a source of its own.
+  // The sync pass, on a source of its own.
   const auto source = make_source(config.origin);
   SyncOptions options;
   options.install_dir = install_dir;
@@ -119,7 +119,7 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
   const SyncProgressFn progress = [&events](const sync_op::Download& op, std::uint64_t done, std::uint64_t total) {
     emit_sync_progress(events, op, done, total);
   };
-  auto report = patch_sync(*source, *manifest, *probe, *state, options, progress);
+  auto report = patch_sync(*source, manifest, *probe, *state, options, progress);
   if (!report) return std::unexpected(patch_error_text(report.error()));
   return *report;
 }

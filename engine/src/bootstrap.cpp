@@ -19,6 +19,25 @@ void report(const BootstrapProgressFn& progress, BootstrapPhase phase, std::uint
   progress(static_cast<std::uint8_t>(phase), done, total);
 }
 
+// The download's and the hashing's byte counts as bootstrap phases; a chunk's bytes count
+// from where it starts in the whole archive.
+ByteProgressFn archive_download_progress(const BootstrapProgressFn& progress) {
+  return
+      [&progress](std::uint64_t done, std::uint64_t total) { report(progress, BootstrapPhase::Download, done, total); };
+}
+
+ByteProgressFn archive_verify_progress(const BootstrapProgressFn& progress) {
+  return
+      [&progress](std::uint64_t done, std::uint64_t total) { report(progress, BootstrapPhase::Verify, done, total); };
+}
+
+ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std::uint64_t base,
+                                       std::uint64_t archive_size) {
+  return [&progress, base, archive_size](std::uint64_t done, std::uint64_t) {
+    report(progress, BootstrapPhase::Download, base + done, archive_size);
+  };
+}
+
 // The staged chunks read back to back as one stream. Each chunk is opened only when the stream
 // reaches it and closed once it is used up, so one chunk file is open at a time whatever the count.
 class ChainedReader final : public ByteReader {
@@ -97,23 +116,6 @@ Result<void> bootstrap_chunked(ContentSource& source, const Bootstrap& bootstrap
 }
 
 }  // namespace
-
-ByteProgressFn archive_download_progress(const BootstrapProgressFn& progress) {
-  return
-      [&progress](std::uint64_t done, std::uint64_t total) { report(progress, BootstrapPhase::Download, done, total); };
-}
-
-ByteProgressFn archive_verify_progress(const BootstrapProgressFn& progress) {
-  return
-      [&progress](std::uint64_t done, std::uint64_t total) { report(progress, BootstrapPhase::Verify, done, total); };
-}
-
-ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std::uint64_t base,
-                                       std::uint64_t archive_size) {
-  return [&progress, base, archive_size](std::uint64_t done, std::uint64_t) {
-    report(progress, BootstrapPhase::Download, base + done, archive_size);
-  };
-}
 
 void remove_staged_bootstrap(const Bootstrap& bootstrap, const fs::path& staging_dir) {
   // Only an existing staging folder that is no link; nothing is created to be emptied.

@@ -7,6 +7,7 @@
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
+#include "staging_name.hpp"
 
 namespace orvane {
 namespace {
@@ -21,10 +22,6 @@ class EmptyReader final : public ByteReader {
   IoResult<std::size_t> read(std::span<std::uint8_t>) override { return std::size_t{0}; }
 };
 
-PatchError unsafe_staging_name(std::string_view sha256) {
-  return PatchError(GeneralError{"unsafe staging name in manifest: " + std::string(sha256), std::nullopt});
-}
-
 // A link in the staging folder was not put there by a download: it counts as no file.
 bool holds_file(const Folder& folder, std::string_view name) {
   const auto meta = folder.meta(name);
@@ -33,7 +30,7 @@ bool holds_file(const Folder& folder, std::string_view name) {
 
 void remove_quietly(const Folder& folder, std::string_view name) { (void)folder.remove(name); }
 
-// Step 3: a staged file that verifies ends the call; one that does not is deleted.
+// A staged file that verifies ends the call; one that does not is deleted.
 Result<bool> reuse_staged(const Folder& staging, std::string_view sha256, std::uint64_t size,
                           const ByteProgressFn& progress, const ByteProgressFn& hash_progress) {
   if (!holds_file(staging, sha256)) return false;
@@ -46,7 +43,7 @@ Result<bool> reuse_staged(const Folder& staging, std::string_view sha256, std::u
   return false;
 }
 
-// Step 4: where the copy resumes, from what the partial file already holds.
+// Where the copy resumes, from what the partial file already holds.
 std::uint64_t resume_offset(const Folder& staging, std::string_view part, std::uint64_t size) {
   const auto meta = staging.meta(part);
   if (!meta || meta->is_link) return 0;
@@ -60,7 +57,7 @@ struct Opened {
   std::uint64_t offset = 0;
 };
 
-// Step 5: the request, with the two answers that change where the copy starts.
+// The request, with the two answers that change where the copy starts.
 Result<Opened> open_source(ContentSource& source, std::string_view url, const Folder& staging, std::string_view part,
                            std::uint64_t offset) {
   auto reader = source.open_range(url, offset);
@@ -73,7 +70,7 @@ Result<Opened> open_source(ContentSource& source, std::string_view url, const Fo
   return Opened{std::move(fresh), 0};
 }
 
-// Step 7: copies until the body ends or the partial file holds at least `size` bytes.
+// Copies until the body ends or the partial file holds at least `size` bytes.
 Result<void> copy_body(ByteReader& reader, File& out, std::uint64_t offset, std::uint64_t size,
                        const ByteProgressFn& progress) {
   // Each block goes to the file in pieces: the page cache fills the small folios of a 128 KiB
@@ -95,7 +92,7 @@ Result<void> copy_body(ByteReader& reader, File& out, std::uint64_t offset, std:
   return {};
 }
 
-// Step 6: the partial file, kept up to `offset` bytes and written on from there.
+// The partial file, kept up to `offset` bytes and written on from there.
 IoResult<File> open_part(const Folder& staging, std::string_view part, std::uint64_t offset) {
   ORVANE_ASSIGN_OR_RETURN(File out, staging.open_write(part, WriteMode::Keep));
   // Cutting a file that already has the length makes some file systems flush it all at close.
@@ -126,7 +123,7 @@ IoResult<StagingFolder> open_staging_folder(const fs::path& dir, bool create) {
 Result<DownloadResult> download_file(ContentSource& source, std::string_view url, std::string_view sha256,
                                      std::uint64_t size, const fs::path& staging_dir,
                                      const ByteProgressFn& progress, const ByteProgressFn& hash_progress) {
-  // 1. before 2.
+  // An unusable digest is refused before the staging folder is made.
   if (!is_safe_file_name(sha256)) return std::unexpected(unsafe_staging_name(sha256));
   ORVANE_ASSIGN_OR_RETURN(const StagingFolder staging, open_staging_folder(staging_dir));
   return download_file(source, url, sha256, size, staging, progress, hash_progress);
@@ -135,34 +132,34 @@ Result<DownloadResult> download_file(ContentSource& source, std::string_view url
 Result<DownloadResult> download_file(ContentSource& source, std::string_view url, std::string_view sha256,
                                      std::uint64_t size, const StagingFolder& staging, const ByteProgressFn& progress,
                                      const ByteProgressFn& hash_progress) {
-  // 1. The digest text becomes a file name directly inside the staging folder.
+  // The digest text becomes a file name directly inside the staging folder.
   if (!is_safe_file_name(sha256)) return std::unexpected(unsafe_staging_name(sha256));
-  // 2. The folder is open already. 3.
+  // Reuse a staged copy that verifies.
   const Folder& folder = staging.folder;
   const fs::path final_path = staging.path / native_path(sha256);
   ORVANE_ASSIGN_OR_RETURN(const bool staged, reuse_staged(folder, sha256, size, progress, hash_progress));
   if (staged) return DownloadResult{final_path, size, 0};
-  // 4.
+  // Resume from what the partial file already holds.
   const std::string part = std::string(sha256) + ".part";
   const std::uint64_t wanted = resume_offset(folder, part, size);
-  // 5.
+  // Ask the origin for the rest.
   ORVANE_ASSIGN_OR_RETURN(Opened opened, open_source(source, url, folder, part, wanted));
   const std::uint64_t offset = opened.offset;
-  // 6.
+  // Open the partial file at the offset the origin agreed to.
   ORVANE_ASSIGN_OR_RETURN(File out, open_part(folder, part, offset));
-  // 7. and 8.
+  // Copy the body, then close the partial file; it is not flushed, the hash reads it back.
   ORVANE_TRY(copy_body(*opened.reader, out, offset, size, progress));
   opened.reader.reset();
   ORVANE_TRY(out.close());
-  // 9.
+  // Hash what the partial file now holds.
   ORVANE_ASSIGN_OR_RETURN(const std::string digest, sha256_file(folder, part, hash_progress));
-  // 10.
+  // A match takes the staged name.
   if (digest == sha256) {
     if (holds_file(folder, sha256)) ORVANE_TRY(folder.remove(sha256));
     ORVANE_TRY(folder.rename(part, folder, sha256));
     return DownloadResult{final_path, offset, size - offset};
   }
-  // 11.
+  // A mismatch deletes the partial file, so the next call starts from 0.
   remove_quietly(folder, part);
   return std::unexpected(PatchError(patch_error::HashMismatch{std::string(url), std::string(sha256), digest}));
 }

@@ -55,23 +55,23 @@ fs::path append_extension(const fs::path& path, std::string_view ext) {
 }
 
 Result<AppliedRename> install_with_backup(InstallFolder& install, std::string_view rel, File& staged) {
-  // 1. and 2.
+  // The target's folder beneath the install folder, made with every folder on the way.
   ORVANE_ASSIGN_OR_RETURN(const InstallFolder::Entry at, install.locate_creating(rel));
-  // 3. and 4. A link at the `.new` name is replaced, never written through.
+  // The staged copy goes to "<name>.new"; a link at that name is replaced, never written through.
   const std::string fresh = sibling(at.name, "new");
   ORVANE_ASSIGN_OR_RETURN(File copy, at.folder.open_write(fresh, WriteMode::Truncate));
   ORVANE_TRY(copy_file_data(staged, copy));
   // The copy must be on the device before it can take the place of the old file.
   ORVANE_TRY(copy.flush_to_disk());
   ORVANE_TRY(copy.close());
-  // 5. Whatever is at the target goes aside, a link as itself.
+  // Whatever is at the target goes aside, a link as itself.
   AppliedRename applied{std::string(rel), std::nullopt};
   const auto old = at.folder.meta(at.name);
   if (old) {
     ORVANE_TRY(move_aside(at.folder, at.name));
     applied.bak = bak_path(install, rel);
   }
-  // 6.
+  // The copy takes the target's name.
   ORVANE_TRY(at.folder.rename(fresh, at.folder, at.name));
   // Folders kept open below a moved folder would now lie inside its `.bak`.
   if (old && old->is_directory) install.forget_folders();

@@ -3,23 +3,10 @@
 #include <algorithm>
 
 #include "orvane/platform/fs.hpp"
+#include "path_steps.hpp"
 
 namespace orvane {
 namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// Calls fn(step, end) for each "/"- or "\\"-separated step of `rel`, `end` being where it ends.
-template <class Fn>
-void for_each_step(std::string_view rel, Fn&& fn) {
-  std::size_t start = 0;
-  while (start < rel.size()) {
-    std::size_t end = start;
-    while (end < rel.size() && !is_separator(rel[end])) ++end;
-    fn(rel.substr(start, end - start), end);
-    start = end + 1;
-  }
-}
 
 IoError invalid_path(std::string_view rel) {
   return IoError::with_message(IoKind::InvalidInput, "not a path inside the install folder: " + std::string(rel));

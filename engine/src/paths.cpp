@@ -3,31 +3,16 @@
 #include <algorithm>
 
 #include "orvane/platform/native_path.hpp"
+#include "path_steps.hpp"
 
 namespace orvane {
-namespace {
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-template <class Fn>
-void for_each_component(std::string_view text, Fn&& fn) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && !is_separator(text[end])) ++end;
-    fn(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-}  // namespace
 
 bool is_safe_relative_path(std::string_view text) {
   if (text.empty() || is_separator(text.front())) return false;
   if (text.find('\0') != std::string_view::npos) return false;
   bool safe = true;
   bool first = true;
-  for_each_component(text, [&](std::string_view part) {
+  for_each_step(text, [&](std::string_view part, std::size_t) {
     // A colon in the first step is a drive ("C:") or a volume or stream prefix.
     if (first && part.find(':') != std::string_view::npos) safe = false;
     if (part == "..") safe = false;
@@ -50,7 +35,7 @@ bool is_safe_entry_path(std::string_view text) {
 
 std::filesystem::path join_manifest_path(const std::filesystem::path& base, std::string_view rel) {
   std::filesystem::path out = base;
-  for_each_component(rel, [&](std::string_view part) {
+  for_each_step(rel, [&](std::string_view part, std::size_t) {
     if (!part.empty()) out /= native_path(part);
   });
   return out;

@@ -157,15 +157,15 @@ Result<LocalState> load_state(const std::filesystem::path& path) {
 }
 
 Result<void> save_state(const LocalState& state, const std::filesystem::path& path) {
-  // 1. The folders on the way.
+  // The folders on the way.
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) ORVANE_TRY(create_folders(folder));
-  // 2. The temporary sibling: "state.json" -> "state.json.tmp", "state" -> "state.json.tmp".
+  // The temporary sibling: "state.json" -> "state.json.tmp", "state" -> "state.json.tmp".
   std::filesystem::path temporary = path.filename();
   temporary.replace_extension("json.tmp");
-  // 3. The whole document, before anything is written.
+  // The whole document, before anything is written.
   ORVANE_ASSIGN_OR_RETURN(const std::string document, state_to_json(state));
-  // 4. and 5. Written in full and on the disk before it takes the old file's place, and the
+  // Written in full and on the disk before it takes the old file's place, and the
   // folder flushed after, so that the move itself survives a power cut.
   ORVANE_TRY(replace_file(path, native_text(temporary), document, Durability::OnDisk));
   return {};

@@ -7,6 +7,7 @@
 #include "orvane/engine/install.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/version.hpp"
+#include "staging_name.hpp"
 
 namespace orvane {
 namespace {
@@ -25,9 +26,7 @@ Result<void> check_manifest_paths(const Manifest& manifest) {
   constexpr std::string_view kUnsafePath = "unsafe path in manifest: ";
   for (const FileEntry& entry : manifest.files) {
     if (!is_safe_entry_path(entry.path)) return std::unexpected(refusal(kUnsafePath, entry.path));
-    if (!is_safe_file_name(entry.sha256)) {
-      return std::unexpected(refusal("unsafe staging name in manifest: ", entry.sha256));
-    }
+    if (!is_safe_file_name(entry.sha256)) return std::unexpected(unsafe_staging_name(entry.sha256));
   }
   for (const std::string& removed : manifest.removed) {
     if (!is_safe_entry_path(removed)) return std::unexpected(refusal(kUnsafePath, removed));
@@ -73,12 +72,12 @@ Result<AppliedRename> install_staged(InstallFolder& install, const StagingFolder
 
 Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe,
                               LocalState& state, const SyncOptions& options, const SyncProgressFn& progress) {
-  // 1. Launcher gate, before everything else.
+  // The launcher version gate, before everything else.
   if (!launcher_version_ok(manifest, options.launcher_version)) {
     return std::unexpected(PatchError(patch_error::LauncherTooOld{manifest.min_launcher_version,
                                                                   options.launcher_version}));
   }
-  // 2. Version comparison.
+  // An older release is refused; the installed one is nothing to do, unless forced.
   SyncReport report;
   report.version = manifest.version;
   if (manifest.version < state.current_version) {
@@ -86,7 +85,7 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
   }
   if (manifest.version == state.current_version && !options.force) return report;
 
-  // 3. Path check. 4. Plan. One open install folder serves every step from here on.
+  // Check every manifest path, then plan. One open install folder serves every step from here on.
   ORVANE_TRY(check_manifest_paths(manifest));
   InstallFolder install(options.install_dir);
   ORVANE_ASSIGN_OR_RETURN(const SyncPlan plan, plan_sync(manifest, state, install, options.force));
@@ -94,15 +93,15 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
     if (std::holds_alternative<sync_op::Skip>(op)) ++report.skipped;
   }
 
-  // 5. Downloads, one at a time, in plan order.
+  // Download, one file at a time, in plan order.
   std::optional<StagingFolder> staging;
   ORVANE_ASSIGN_OR_RETURN(const std::vector<StagedFile> staged,
                           download_all(source, plan, options, progress, staging, report));
 
-  // 6. Exactly one probe, before anything in the install folder changes.
+  // Exactly one probe, before anything in the install folder changes.
   if (probe.is_running()) return std::unexpected(PatchError(patch_error::GameRunning{}));
 
-  // 7. Installs. 8. Removals.
+  // Install the downloads, then move the removed files aside.
   std::vector<AppliedRename> renames;
   for (const StagedFile& file : staged) {
     ORVANE_ASSIGN_OR_RETURN(AppliedRename applied, install_staged(install, *staging, file));
@@ -117,11 +116,11 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
     ++report.deleted;
   }
 
-  // 9. Realm list. 10. Commit.
+  // Write the realm list, then commit the new state.
   ORVANE_ASSIGN_OR_RETURN(report.realmlist_changed, write_realmlist(install, manifest.realm));
   ORVANE_TRY(commit_state(state, manifest, install, renames, options.state_path));
 
-  // 11. Clean-up never fails the pass.
+  // Delete the used staged files; this clean-up never fails the pass.
   for (const StagedFile& file : staged) (void)staging->folder.remove(file.op->sha256);
   return report;
 }

@@ -6,6 +6,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <memory>
@@ -16,17 +17,28 @@
 
 #include "orvane/engine/bootstrap.hpp"
 #include "orvane/engine/paths.hpp"
+#include "path_steps.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;
 
-IoResult<std::size_t> CountingReader::read(std::span<std::uint8_t> buf) {
-  auto n = inner_->read(buf);
-  if (n) counter_->fetch_add(*n, std::memory_order_relaxed);
-  return n;
-}
-
 namespace {
+
+// Counts the compressed bytes that the decoder pulls, for the unpack phase's progress.
+class CountingReader final : public ByteReader {
+ public:
+  CountingReader(std::unique_ptr<ByteReader> inner, std::shared_ptr<std::atomic<std::uint64_t>> counter)
+      : inner_(std::move(inner)), counter_(std::move(counter)) {}
+  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    auto n = inner_->read(buf);
+    if (n) counter_->fetch_add(*n, std::memory_order_relaxed);
+    return n;
+  }
+
+ private:
+  std::unique_ptr<ByteReader> inner_;
+  std::shared_ptr<std::atomic<std::uint64_t>> counter_;
+};
 
 IoError zstd_error(std::size_t code) { return IoError::with_message(IoKind::Other, ZSTD_getErrorName(code)); }
 
@@ -63,13 +75,12 @@ class ZstdDecoder final : public ByteReader {
           ORVANE_TRY(step(out));
           if (out.pos > 0) break;
         }
-        auto n = input_->read(in_buf_);
-        if (!n) return std::unexpected(std::move(n).error());
-        if (*n == 0) {
+        ORVANE_ASSIGN_OR_RETURN(const std::size_t n, input_->read(in_buf_));
+        if (n == 0) {
           if (in_frame_) return std::unexpected(IoError::with_message(IoKind::UnexpectedEof, "incomplete frame"));
           return 0;
         }
-        in_ = ZSTD_inBuffer{in_buf_.data(), *n, 0};
+        in_ = ZSTD_inBuffer{in_buf_.data(), n, 0};
       }
       if (!in_frame_) {
         // A new frame follows the one that ended: same parameters and dictionary.
@@ -143,25 +154,20 @@ IoError read_failure(archive* reader, TarInput& input) {
   return archive_failure(reader);
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 // The entry name as a path inside the install folder: root and drive parts dropped, "." steps
 // removed, "" for the folder itself; nullopt when a ".." step (or anything else unsafe) is left.
 std::optional<std::string> clean_entry_path(std::string_view name) {
   std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !is_separator(name[end])) ++end;
-    std::string_view part = name.substr(start, end - start);
+  bool parent_step = false;
+  for_each_step(name, [&](std::string_view part, std::size_t) {
     if (parts.empty() && part.size() >= 2 && part[1] == ':' &&
         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
       part.remove_prefix(2);
     }
-    if (part == "..") return std::nullopt;
+    if (part == "..") parent_step = true;
     if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
+  });
+  if (parent_step) return std::nullopt;
   std::string out;
   for (std::string_view part : parts) {
     if (!out.empty()) out.push_back('/');
@@ -190,20 +196,19 @@ bool symlink_stays_inside(std::string_view link_rel, std::string_view target) {
   // Steps available to climb: the folders above the link, up to the install folder.
   std::size_t depth = static_cast<std::size_t>(std::count(link_rel.begin(), link_rel.end(), '/'));
   bool named_step_seen = false;
-  std::size_t start = 0;
-  while (start <= target.size()) {
-    std::size_t end = start;
-    while (end < target.size() && !is_separator(target[end])) ++end;
-    const std::string_view part = target.substr(start, end - start);
+  bool inside = true;
+  for_each_step(target, [&](std::string_view part, std::size_t) {
     if (part == "..") {
-      if (named_step_seen || depth == 0) return false;
-      --depth;
+      if (named_step_seen || depth == 0) {
+        inside = false;
+      } else {
+        --depth;
+      }
     } else if (!part.empty() && part != ".") {
       named_step_seen = true;
     }
-    start = end + 1;
-  }
-  return true;
+  });
+  return inside;
 }
 
 enum class EntryAction { Extract, Skip, Refuse };

@@ -92,7 +92,7 @@ IoResult<File> Folder::open_read(std::string_view name) const {
   ORVANE_ASSIGN_OR_RETURN(const char* c_name, step.get());
   auto fd = detail::open_at(fd_of(native_), c_name, O_RDONLY | O_NOFOLLOW, 0);
   if (!fd && fd.error().os_code() == ELOOP) return std::unexpected(link_refusal(name));
-  if (!fd) return std::unexpected(std::move(fd).error());
+  ORVANE_TRY(fd);
   return File(*fd);
 }
 
@@ -107,7 +107,7 @@ IoResult<File> Folder::open_write(std::string_view name, WriteMode mode) const {
     if (::unlinkat(fd_of(native_), c_name, 0) != 0) return std::unexpected(IoError::from_errno());
     fd = detail::open_at(fd_of(native_), c_name, flags, 0666);
   }
-  if (!fd) return std::unexpected(std::move(fd).error());
+  ORVANE_TRY(fd);
   return File(*fd);
 }
 

@@ -151,9 +151,9 @@ struct Started {
 IoResult<Started> create_process(const std::string& program, const std::vector<std::string>& args, DWORD flags,
                                  const std::filesystem::path* working_dir, STARTUPINFOW& startup, bool inherit) {
   auto app = resolve_program(program);
-  if (!app) return std::unexpected(std::move(app).error());
+  ORVANE_TRY(app);
   auto cmd = command_line(*app, args);
-  if (!cmd) return std::unexpected(std::move(cmd).error());
+  ORVANE_TRY(cmd);
   std::wstring cwd;
   if (working_dir) {
     std::error_code ec;
@@ -180,7 +180,7 @@ IoResult<long> spawn_detached(const std::string& program, const std::vector<std:
   const std::filesystem::path* cwd = options.working_dir ? &*options.working_dir : nullptr;
   // No handle of the launcher's is inherited, inheritable or not.
   auto started = create_process(program, args, flags, cwd, startup, false);
-  if (!started) return std::unexpected(std::move(started).error());
+  ORVANE_TRY(started);
   // Both handles close here: nothing waits for the child.
   return static_cast<long>(started->id);
 }
@@ -209,7 +209,7 @@ IoResult<std::string> run_and_capture(const std::string& program, const std::vec
   startup.StartupInfo.hStdError = null_device.get();
   startup.lpAttributeList = inherit.get();
   auto started = create_process(program, args, EXTENDED_STARTUPINFO_PRESENT, nullptr, startup.StartupInfo, true);
-  if (!started) return std::unexpected(std::move(started).error());
+  ORVANE_TRY(started);
   started->thread.reset();
   write_end.reset();
   null_device.reset();

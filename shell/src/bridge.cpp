@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "orvane/backend/sync_job.hpp"
 #include "orvane/engine/json.hpp"
 
 namespace orvane::shell {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "orvane/backend.hpp"
+#include "orvane/engine/json.hpp"
 #include "orvane/engine/state.hpp"
 #include "recording_sink.hpp"
 #include "release_builder.hpp"
@@ -20,11 +21,7 @@ namespace orvane::test {
 
 class BackendWorld : public ::testing::Test {
  protected:
-  BackendWorld() {
-    set_environment("LOCALAPPDATA", (root_ / "local").string());
-    std::filesystem::create_directories(origin_dir());
-  }
-  ~BackendWorld() override { set_environment("LOCALAPPDATA", std::nullopt); }
+  BackendWorld() { std::filesystem::create_directories(origin_dir()); }
 
   [[nodiscard]] std::filesystem::path origin_dir() const { return root_ / "origin"; }
   [[nodiscard]] std::filesystem::path install_dir() const { return root_ / "install"; }
@@ -75,6 +72,7 @@ class BackendWorld : public ::testing::Test {
   }
 
   TempDir root_;
+  ScopedEnv local_app_data_{"LOCALAPPDATA", (root_ / "local").string()};
   MinisignKeyPair key_;
   AppState app_{LauncherConfig{install_dir().string(), origin_dir().string()}, key_.public_key_file_text()};
   RecordingSink sink_;

@@ -33,9 +33,9 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::DraftFile;
 using test::Event;
 using test::ReleaseDraft;
+using test::ReleaseFile;
 using Tree = std::map<std::string, std::string>;
 using namespace std::chrono_literals;
 
@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 
 Tree release_tree_of(const ReleaseDraft& draft) {
   Tree tree;
-  for (const DraftFile& file : draft.files) tree[file.path] = file.content;
+  for (const ReleaseFile& file : draft.files) tree[file.path] = file.content;
   std::string realmlist = draft.realmlist;
   while (!realmlist.empty() && std::string_view(" \t\r\n").find(realmlist.back()) != std::string_view::npos)
     realmlist.pop_back();
@@ -132,19 +132,6 @@ class RunningGame {
 
 class Scenarios : public test::BackendWorld {
  protected:
-  // The data folder follows LOCALAPPDATA (set by BackendWorld); the XDG folder is pointed into the
-  // test's own tree as well, so nothing can reach the real user's data.
-  Scenarios() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME")) saved_xdg_ = xdg;
-    ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
-  }
-  ~Scenarios() override {
-    if (saved_xdg_)
-      ::setenv("XDG_DATA_HOME", saved_xdg_->c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
-  }
-
   void use_origin(const std::string& origin) {
     EXPECT_EQ(ok("set_config", "{\"installPath\":" + json_string(install_dir().string()) +
                                    ",\"origin\":" + json_string(origin) + "}"),
@@ -173,14 +160,16 @@ class Scenarios : public test::BackendWorld {
     EXPECT_EQ(state->install_path, install_dir());
     std::map<std::string, std::string> recorded, wanted;
     for (const auto& [path, file] : state->files) recorded[path] = file.sha256;
-    for (const DraftFile& file : draft.files) wanted[file.path] = test::sha256_hex(file.content);
+    for (const ReleaseFile& file : draft.files) wanted[file.path] = test::sha256_hex(file.content);
     EXPECT_EQ(recorded, wanted);
   }
 
   [[nodiscard]] fs::path staging_dir() const { return install_dir() / ".staging"; }
 
  private:
-  std::optional<std::string> saved_xdg_;
+  // The data folder follows LOCALAPPDATA (set by BackendWorld); the XDG folder is pointed into the
+  // test's own tree as well, so nothing can reach the real user's data.
+  const test::ScopedEnv xdg_{"XDG_DATA_HOME", (root_ / "xdg").string()};
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -86,15 +86,8 @@ class Watchers : public BackendWorld {
   Watchers() {
     fs::create_directories(bin_dir());
     fs::create_directories(record_dir());
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin_dir().string() + ":" + old_path_).c_str(), 1);
-    ::setenv("ORVANE_TEST_RECORD", record_dir().c_str(), 1);
     // A stand-in PowerShell that records its arguments, one file per process.
     write_script(bin_dir() / "powershell", "printf '%s\\n' \"$@\" > \"$ORVANE_TEST_RECORD/watcher.$$\"\n");
-  }
-  ~Watchers() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    ::unsetenv("ORVANE_TEST_RECORD");
   }
 
   fs::path bin_dir() const { return root_ / "bin"; }
@@ -123,7 +116,9 @@ class Watchers : public BackendWorld {
     return found;
   }
 
-  std::string old_path_;
+  // The stand-ins come first on PATH and record into record_dir().
+  const test::ScopedEnv path_{"PATH", bin_dir().string() + ":" + test::get_environment("PATH").value_or("")};
+  const test::ScopedEnv record_{"ORVANE_TEST_RECORD", record_dir().string()};
 };
 
 TEST_F(Watchers, StartWatchersStartsOnePowerShellPerCallWithTheNineArguments) {

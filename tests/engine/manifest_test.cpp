@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvane/engine/json.hpp"
+#include "orvane/engine/manifest_json.hpp"
 
 namespace orvane {
 namespace {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <list>
 #include <thread>
 #include <vector>
 
@@ -426,13 +427,12 @@ TEST(HttpSourceClient, IgnoresProxiesFromTheEnvironment) {
   FaultServer server;
   server.answer("/a.bin", {.status = 206, .body = "direct"});
   const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
-  for (const char* name : names) test::set_environment(name, "http://127.0.0.1:9");
-  test::set_environment("no_proxy", std::nullopt);
-  test::set_environment("NO_PROXY", std::nullopt);
+  std::list<test::ScopedEnv> env;
+  for (const char* name : names) env.emplace_back(name, "http://127.0.0.1:9");
+  env.emplace_back("no_proxy", std::nullopt);
+  env.emplace_back("NO_PROXY", std::nullopt);
   HttpSource source(server.url());
-  const std::string got = read_all(source, "/a.bin", 0);
-  for (const char* name : names) test::set_environment(name, std::nullopt);
-  EXPECT_EQ(got, "direct");
+  EXPECT_EQ(read_all(source, "/a.bin", 0), "direct");
 }
 
 TEST(HttpSourceClient, ReusesOneConnectionAcrossRequests) {
@@ -619,9 +619,9 @@ TEST_F(HttpSourceTlsServer, RootTrustedByTheSystemIsNotTrusted) {
     const test::CommandResult curl =
         test::run_command({"curl", "-q", "-sS", "-o", "/dev/null", "--max-time", "20", nginx.url() + "/a.bin"});
     // ...and nothing the environment can point the TLS library at changes our answer.
-    ::setenv("SSL_CERT_FILE", bundle.c_str(), 1);
-    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
-    ::setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
+    const test::ScopedEnv cert_file("SSL_CERT_FILE", bundle.string());
+    const test::ScopedEnv cert_dir("SSL_CERT_DIR", certs.string());
+    const test::ScopedEnv ca_bundle("CURL_CA_BUNDLE", bundle.string());
     HttpSource source(nginx.url());
     auto reader = source.open_range("/a.bin", 0);
     return "curl " + std::to_string(curl.exit_code) + " " + curl.output + "\nours " +

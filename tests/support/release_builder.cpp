@@ -31,7 +31,7 @@ std::string build_archive(const DraftBootstrap& bootstrap) {
   const fs::path tree = work / "tree";
   fs::create_directories(tree);
   std::vector<std::string> tar = {"tar", "--format=ustar", "-C", tree.string(), "-cf", (work / "a.tar").string()};
-  for (const DraftFile& file : bootstrap.files) {
+  for (const ReleaseFile& file : bootstrap.files) {
     write_file(tree / file.path, file.content);
     tar.push_back(file.path);
   }
@@ -77,7 +77,7 @@ std::string write_unsigned_release(const fs::path& origin, const ReleaseDraft& d
   else
     json.null();
   json.key("files").begin_array();
-  for (const DraftFile& file : draft.files) {
+  for (const ReleaseFile& file : draft.files) {
     const std::string sha = sha256_hex(file.content);
     const StoredBlob blob = store_blob(origin, "files/" + sha, file.content);
     json.begin_object().key("path").string(file.path).key("size").uint(blob.size);

@@ -17,13 +17,9 @@
 #include <vector>
 
 #include "minisign_support.hpp"
+#include "release_fixture.hpp"
 
 namespace orvane::test {
-
-struct DraftFile {
-  std::string path;  // install-relative, as the manifest writes it
-  std::string content;
-};
 
 struct DraftChangelog {
   std::uint64_t version = 0;
@@ -32,9 +28,9 @@ struct DraftChangelog {
 };
 
 struct DraftBootstrap {
-  std::vector<DraftFile> files;  // the archive's entries
+  std::vector<ReleaseFile> files;  // the archive's entries
   std::string sentinel;
-  std::size_t chunk_size = 0;    // 0: one archive; else chunks of this many bytes
+  std::size_t chunk_size = 0;      // 0: one archive; else chunks of this many bytes
 };
 
 struct ReleaseDraft {
@@ -42,7 +38,7 @@ struct ReleaseDraft {
   std::uint64_t version = 1;
   std::string display_version = "1.0";
   std::string min_launcher_version = "0.2.0";
-  std::vector<DraftFile> files;
+  std::vector<ReleaseFile> files;
   std::vector<std::string> removed;
   std::string realmlist = "set realmlist logon.example.test";
   std::string realm_path = "realmlist.wtf";

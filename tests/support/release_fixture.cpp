@@ -1,8 +1,6 @@
 #include "release_fixture.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <stdexcept>
 
 #include "test_support.hpp"
 
@@ -14,15 +12,6 @@ namespace {
 std::string generic(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
-}
-
-// The whole file in one read; these trees hold megabytes, too much for a growing string stream.
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string out(fs::file_size(path), '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return out;
 }
 
 }  // namespace
@@ -63,7 +52,7 @@ std::map<std::string, std::string> client_tree(const fs::path& install_dir, bool
     const std::string rel = fs::relative(entry.path(), install_dir).generic_string();
     if (rel.starts_with(".staging/")) continue;
     if (!with_bak && rel.ends_with(".bak")) continue;
-    tree.emplace(rel, slurp(entry.path()));
+    tree.emplace(rel, read_file(entry.path()));
   }
   return tree;
 }
@@ -79,7 +68,7 @@ std::map<std::string, std::string> folder_listing(const fs::path& root) {
     } else {
       // The write time too, so a rewrite with the same bytes still shows.
       const auto written = fs::last_write_time(entry.path()).time_since_epoch().count();
-      listing.emplace(rel, sha256_hex(slurp(entry.path())) + "@" + std::to_string(written));
+      listing.emplace(rel, sha256_hex(read_file(entry.path())) + "@" + std::to_string(written));
     }
   }
   return listing;

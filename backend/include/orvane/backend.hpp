@@ -6,6 +6,7 @@
 #include "orvane/backend/dispatcher.hpp"
 #include "orvane/backend/events.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/backend/payloads.hpp"
 #include "orvane/backend/settings.hpp"
 #include "orvane/backend/sync_job.hpp"
 #include "orvane/backend/watchers.hpp"

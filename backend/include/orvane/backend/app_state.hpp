@@ -26,9 +26,11 @@ class AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
+  // A copy of the settings, and their replacement in memory (nothing is saved here).
   [[nodiscard]] LauncherConfig config() const;
   void set_config(LauncherConfig config);
 
+  // When the last successful sync of this run ended, in seconds since 1970; nullopt before one.
   [[nodiscard]] std::optional<std::uint64_t> last_sync() const;
   void set_last_sync(std::uint64_t seconds);
   // now - last_sync (wrapping), the clock read under the last-sync lock; nullopt when no

@@ -22,13 +22,16 @@ struct CheckStatus {
   bool operator==(const CheckStatus&) const = default;
 };
 
-// The compact JSON object, keys in declaration order.
-[[nodiscard]] std::string check_status_json(const CheckStatus& status);
-
+// The settings in memory.
 [[nodiscard]] LauncherConfig get_config(const AppState& app);
 // Saves first; only a successful save replaces the settings in memory. Error: io_error_text.
 [[nodiscard]] std::expected<void, std::string> set_config(AppState& app, std::string install_path,
                                                           std::string origin);
+// Fetches and verifies the manifest of the current origin and reads "state.json" in the data
+// folder. A state recorded for another install folder counts as version 0; `client_installed`
+// says whether the bootstrap's sentinel (or "Wow.exe" when there is no bootstrap) is in the
+// install folder. Error: fetch_manifest's text, the engine's text of a state that cannot be read,
+// or the refusal of a sentinel outside the install folder.
 [[nodiscard]] std::expected<CheckStatus, std::string> check(const AppState& app);
 
 }  // namespace orvane

@@ -34,6 +34,7 @@ class CommandWorker {
   CommandWorker(const CommandWorker&) = delete;
   CommandWorker& operator=(const CommandWorker&) = delete;
 
+  // Queues the call; `done` gets invoke_handler's answer.
   void submit(std::string name, std::string args_json, std::function<void(std::optional<CommandResult>)> done);
 
  private:

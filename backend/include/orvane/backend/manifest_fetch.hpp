@@ -35,7 +35,9 @@ namespace orvane {
 [[nodiscard]] std::string_view public_key_line(std::string_view key_text);
 
 // Reads "/manifest.json", then "/manifest.json.minisig", verifies the signature against
-// `trusted_key` and parses the manifest. Failures come back as their display text.
+// `trusted_key` and parses the manifest. Failures come back as their display text: a fetch's
+// io_error_text, the signature file's utf8_error_text, or patch_error_text of the refused
+// signature or manifest (BadSignature, Json, UnsupportedSchema).
 [[nodiscard]] std::expected<Manifest, std::string> fetch_manifest(
     std::string_view origin, std::string_view trusted_key = built_in_public_key());
 

@@ -33,6 +33,7 @@ struct LauncherConfig {
 // Strict JSON: an object with exactly-once `install_path` and `origin` strings (other keys
 // skipped), or an array of the two strings; only white space after it.
 [[nodiscard]] std::expected<LauncherConfig, JsonError> parse_launcher_config(std::span<const std::uint8_t> bytes);
+// The same for text.
 [[nodiscard]] std::expected<LauncherConfig, JsonError> parse_launcher_config(std::string_view bytes);
 // The compact form answered by `get_config`.
 [[nodiscard]] std::string serialize_launcher_config(const LauncherConfig& config);
@@ -44,7 +45,8 @@ struct LauncherConfig {
 [[nodiscard]] LauncherConfig load_startup_config();
 
 // Creates the data folder and replaces "config.json" through a temporary sibling and a
-// rename, so a failed save leaves the previous content readable.
+// rename, so a failed save leaves the previous content readable. Failure: the I/O error; the
+// temporary file of a failed write is deleted.
 [[nodiscard]] IoResult<void> save_launcher_config(const LauncherConfig& config);
 
 }  // namespace orvane

@@ -44,15 +44,11 @@ void sync_thread_main(SyncJob job);
 
 // Progress percent: done / total * 100 (divide first), 0 when total is 0.
 [[nodiscard]] double progress_percent(std::uint64_t done, std::uint64_t total);
+// "download" for 0, "verify" for 1, "unpack" for anything else.
 [[nodiscard]] std::string_view bootstrap_phase_name(std::uint8_t phase);
 
+// Send "bootstrap-progress" / "sync-progress" with their payloads; a sink that throws is ignored.
 void emit_bootstrap_progress(EventSink& events, std::uint8_t phase, std::uint64_t done, std::uint64_t total);
 void emit_sync_progress(EventSink& events, const sync_op::Download& op, std::uint64_t done, std::uint64_t total);
-
-// The compact payloads of the four events.
-[[nodiscard]] std::string bootstrap_progress_json(std::uint8_t phase, std::uint64_t done, std::uint64_t total);
-[[nodiscard]] std::string sync_progress_json(std::string_view file, std::uint64_t done, std::uint64_t total);
-[[nodiscard]] std::string sync_report_json(const SyncReport& report);
-[[nodiscard]] std::string json_string(std::string_view text);
 
 }  // namespace orvane

@@ -1,7 +1,6 @@
 #pragma once
 // First install from a zstd-compressed tar archive, whole or in chunks.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,42 +17,43 @@ namespace orvane {
 
 enum class BootstrapPhase : std::uint8_t { Download = 0, Verify = 1, Unpack = 2 };
 
+// (phase as a BootstrapPhase value, bytes done, bytes total), called on the calling thread.
 using BootstrapProgressFn = std::function<void(std::uint8_t phase, std::uint64_t done, std::uint64_t total)>;
-
-class CountingReader final : public ByteReader {
- public:
-  CountingReader(std::unique_ptr<ByteReader> inner, std::shared_ptr<std::atomic<std::uint64_t>> counter)
-      : inner_(std::move(inner)), counter_(std::move(counter)) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
-
- private:
-  std::unique_ptr<ByteReader> inner_;
-  std::shared_ptr<std::atomic<std::uint64_t>> counter_;
-};
-
-[[nodiscard]] ByteProgressFn archive_download_progress(const BootstrapProgressFn& progress);
-[[nodiscard]] ByteProgressFn archive_verify_progress(const BootstrapProgressFn& progress);
-[[nodiscard]] ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std::uint64_t base,
-                                                     std::uint64_t archive_size);
 
 // Deletes from `staging_dir` the files that `bootstrap` stages: the archive, or each chunk (the
 // record's own digest is not used then), by digest name with its ".part" sibling. Best effort:
 // failures and unusable names are passed over, and nothing else in the folder is touched.
 void remove_staged_bootstrap(const Bootstrap& bootstrap, const std::filesystem::path& staging_dir);
 
+// True unless `sentinel` names an entry that is there below `install_dir` (links followed); an
+// unsafe sentinel, or one whose status cannot be read, counts as missing.
 [[nodiscard]] bool needs_bootstrap(const std::filesystem::path& install_dir, std::string_view sentinel);
 
+// Installs the client from `bootstrap`: refuses an unsafe sentinel (Other) before anything is
+// touched, creates `install_dir`, needs three times the archive's size free on its volume
+// (DiskSpace), stages the archive (or each chunk) in `staging_dir` through download_file, unpacks
+// it (the chunks back to back) with unpack_archive, and only then deletes the staged files.
+// Progress: Download while fetching (a chunk's bytes counted from where it starts in the
+// archive), Verify while the whole archive is hashed (chunks report none), then Unpack. Failure:
+// the first step's error, with what was staged or unpacked so far left in place.
 // `space` answers the free bytes of the volume holding a folder (a seam for tests).
 [[nodiscard]] Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap,
                                          const std::filesystem::path& install_dir,
                                          const std::filesystem::path& staging_dir,
                                          const BootstrapProgressFn& progress,
                                          FreeSpaceQuery& space);
+// The same, asking the system for the free space.
 [[nodiscard]] Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap,
                                          const std::filesystem::path& install_dir,
                                          const std::filesystem::path& staging_dir,
                                          const BootstrapProgressFn& progress);
 
+// Unpacks the zstd-compressed tar `stream` (one frame or several) below `install_dir`,
+// overwriting files and keeping the archive's times. Root and drive parts of entry names are
+// dropped; entries with a ".." step, devices, fifos and sockets are skipped; a symbolic link that
+// points out of the folder fails with Io (invalid data). After each entry: progress (Unpack,
+// compressed bytes read so far, at most `total`, `total`). Failure: Io (the stream, zstd, tar or
+// the disk); Other when `sentinel` is not there afterwards. What was unpacked stays.
 [[nodiscard]] Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t total,
                                           const std::filesystem::path& install_dir, std::string_view sentinel,
                                           const BootstrapProgressFn& progress);

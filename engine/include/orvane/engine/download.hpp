@@ -13,8 +13,11 @@
 namespace orvane {
 
 struct DownloadResult {
-  std::filesystem::path path;
+  std::filesystem::path path;  // the staged file: the staging folder joined with the digest
+  // Where this call's copy began: the partial file's length when it resumed, 0 when it fetched
+  // from the start, the size when an already staged file verified.
   std::uint64_t resumed_from = 0;
+  // The size minus `resumed_from`: what this call had to transfer, computed, not counted.
   std::uint64_t fetched = 0;
 };
 
@@ -32,7 +35,12 @@ struct StagingFolder {
 
 // Stages `url` as the file named `sha256` in `staging_dir` (opened by open_staging_folder),
 // resuming from its ".part" sibling, and verifies it. Links at either name inside the staging
-// folder are replaced, never read or written through.
+// folder are replaced, never read or written through. A staged file that verifies is kept without
+// asking the source; one that does not is deleted first. `progress` gets (bytes in the partial
+// file, size) after each written block, or (size, size) once for a staged file that verified;
+// `hash_progress` is handed to each hashing. Failure: Other for a digest that is no file name or
+// a hashing failure, Io for the folder, the source or a write (the partial file keeps what was
+// written), HashMismatch naming `url` when the digest differs (the partial file is deleted).
 [[nodiscard]] Result<DownloadResult> download_file(ContentSource& source, std::string_view url,
                                                    std::string_view sha256, std::uint64_t size,
                                                    const std::filesystem::path& staging_dir,

@@ -27,6 +27,7 @@ struct GeneralError {
   std::string message;
   std::optional<IoError> source;
 
+  // The I/O error's text, with the error kept as the source.
   [[nodiscard]] static GeneralError wrap(IoError io) {
     return GeneralError{io.text(), std::move(io)};
   }

@@ -16,8 +16,8 @@
 namespace orvane {
 
 struct AppliedRename {
-  std::string target;
-  std::optional<std::filesystem::path> bak;
+  std::string target;                        // the manifest path installed or removed
+  std::optional<std::filesystem::path> bak;  // the full path of its `.bak`, when one was made
 };
 
 // `path` followed by "." and `ext`, appended to the whole name.
@@ -40,6 +40,8 @@ struct AppliedRename {
 [[nodiscard]] Result<AppliedRename> delete_with_backup(const std::filesystem::path& install_dir,
                                                        std::string_view rel);
 // Rewrites the realm list through "<path>.new" unless it already holds the content; true when rewritten.
+// The content is `realm.realmlist` with its white space at the end trimmed and one LF added; false:
+// the file held exactly that and was not touched. Not flushed to disk. Failure: Io.
 [[nodiscard]] Result<bool> write_realmlist(InstallFolder& install, const Realm& realm);
 [[nodiscard]] Result<bool> write_realmlist(const std::filesystem::path& install_dir, const Realm& realm);
 // The given digest with the file's size and write time now; a missing file or a link: Io.
@@ -48,7 +50,8 @@ struct AppliedRename {
 [[nodiscard]] Result<FileState> capture_file_state(const std::filesystem::path& install_dir,
                                                    std::string_view rel, std::string_view sha256);
 // Records every manifest file and the release, saves the state, then deletes the `.bak` of each
-// rename that made one. Failure: Io or Json, with every `.bak` kept.
+// rename that made one. Failure: Io or Json, with every `.bak` kept. `state` is updated in place
+// (files, install path, version, last sync now, no pending operations), also when the save fails.
 [[nodiscard]] Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFolder& install,
                                         const std::vector<AppliedRename>& renames,
                                         const std::filesystem::path& state_path);

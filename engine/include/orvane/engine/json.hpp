@@ -136,6 +136,7 @@ class JsonValue {
 
   [[nodiscard]] Kind kind() const { return static_cast<Kind>(value_.index()); }
   [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
+  // Each as_ accessor gives the value when it is of that kind, else nullopt or nullptr.
   [[nodiscard]] std::optional<bool> as_bool() const;
   // An integer in 0..2^64-1 (never a floating-point value).
   [[nodiscard]] std::optional<std::uint64_t> as_u64() const;
@@ -177,6 +178,12 @@ inline JsonValue::JsonValue(Object o) : value_(std::move(o)) {}
 // Appends `text` as a JSON string: only '"', '\' and U+0000..U+001F escaped
 // (\b \t \n \f \r, else \u00xx lowercase); everything else as its bytes.
 void append_json_string(std::string& out, std::string_view text);
+// `text` as a JSON string of its own, escaped as append_json_string does.
+[[nodiscard]] inline std::string json_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
 // The shortest text that reads back to `value`, with ".0" on integral values; null if not finite.
 void append_json_number(std::string& out, double value);
 
@@ -189,12 +196,15 @@ class JsonWriter {
  public:
   enum class Style : std::uint8_t { Compact, Pretty };
   explicit JsonWriter(Style style = Style::Compact) : style_(style) {}
+  // A writer that only adds up the bytes its calls would write.
   [[nodiscard]] static JsonWriter counting(Style style);
 
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
   // The bytes written, or counted, so far.
   [[nodiscard]] std::size_t size() const { return counting_ ? counted_ : out_.size(); }
 
+  // Each call writes one token (strings as append_json_string, numbers as append_json_number)
+  // and answers the writer, so calls chain.
   JsonWriter& begin_object();
   JsonWriter& end_object();
   JsonWriter& begin_array();

@@ -29,24 +29,35 @@ class ByteReader {
 class ContentSource {
  public:
   virtual ~ContentSource() = default;
+  // A reader of `rel` (origin-relative, as the manifest writes it) from byte `offset` on. An
+  // origin that cannot resume at `offset` says so with a ResumeOutcome error (resume_error).
   [[nodiscard]] virtual IoResult<std::unique_ptr<ByteReader>> open_range(std::string_view rel,
                                                                          std::uint64_t offset) = 0;
+  // The length of `rel` when the origin tells it, nullopt when it does not.
   [[nodiscard]] virtual IoResult<std::optional<std::uint64_t>> len(std::string_view rel) = 0;
 };
 
+// How an HTTP origin answered a ranged request past byte 0: with the whole body (200), so the
+// copy starts again from 0, or with "range not satisfiable" (416), so the partial file is whole.
 enum class ResumeOutcome : std::uint8_t { RestartFromZero = 0, AlreadyComplete = 1 };
 
+// The enumerator's name, "RestartFromZero" or "AlreadyComplete".
 [[nodiscard]] std::string_view resume_outcome_debug_name(ResumeOutcome outcome);
+// The text of the error that carries `outcome`.
 [[nodiscard]] std::string_view resume_outcome_text(ResumeOutcome outcome);
 // An I/O error of `kind` carrying `outcome` as its typed payload.
 [[nodiscard]] IoError resume_error(IoKind kind, ResumeOutcome outcome);
 // The outcome an error carries, recognised by the payload's type alone.
 [[nodiscard]] std::optional<ResumeOutcome> resume_outcome_of(const IoError& error);
 
+// The files below a local folder. `rel` loses its leading "/" characters and must then be a safe
+// relative path, else invalid input; links are followed. A missing file fails with not-found.
 class LocalDirSource final : public ContentSource {
  public:
   explicit LocalDirSource(std::filesystem::path root) : root_(std::move(root)) {}
+  // FileReader::open on the file: never a ResumeOutcome.
   IoResult<std::unique_ptr<ByteReader>> open_range(std::string_view rel, std::uint64_t offset) override;
+  // The file's size.
   IoResult<std::optional<std::uint64_t>> len(std::string_view rel) override;
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
 
@@ -71,7 +82,12 @@ class HttpSource final : public ContentSource {
   HttpSource(const HttpSource&) = delete;
   HttpSource& operator=(const HttpSource&) = delete;
 
+  // GET url_for(rel) with "Range: bytes=<offset>-". 206, or 200 for offset 0: the body's reader;
+  // 200 past 0: RestartFromZero; 416: AlreadyComplete; another status of 400 or more: "http N";
+  // any other: "unexpected status N". A failure of the transfer itself: "transport: ...".
   IoResult<std::unique_ptr<ByteReader>> open_range(std::string_view rel, std::uint64_t offset) override;
+  // HEAD url_for(rel): its Content-Length whatever the status, nullopt when there is none or it is
+  // no decimal number. A failure of the transfer itself: "transport: ...".
   IoResult<std::optional<std::uint64_t>> len(std::string_view rel) override;
   [[nodiscard]] const std::string& base_url() const { return base_url_; }
   // base_url without its trailing slashes, then `rel` unchanged.

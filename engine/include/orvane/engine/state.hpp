@@ -41,12 +41,15 @@ struct LocalState {
   bool operator==(const LocalState&) const = default;
 };
 
+// Strict read of one whole document, each record in the object or the array form.
 [[nodiscard]] std::expected<LocalState, JsonError> state_from_slice(std::span<const std::uint8_t> bytes);
-// The exact pretty form written to disk (no final line feed).
+// The exact pretty form written to disk (no final line feed). Failure: an install path that is
+// not valid UTF-8.
 [[nodiscard]] std::expected<std::string, JsonError> state_to_json(const LocalState& state);
 // Missing file: the empty state, nothing created. Other read failure: Io. Bad document: Json.
 [[nodiscard]] Result<LocalState> load_state(const std::filesystem::path& path);
-// Durable replace through "<name>.json.tmp": write, fsync, rename, fsync the folder.
+// Durable replace through "<name>.json.tmp": write, fsync, rename, fsync the folder. The folders
+// on the way are made first. Failure: Io, or Json (nothing written) from state_to_json.
 [[nodiscard]] Result<void> save_state(const LocalState& state, const std::filesystem::path& path);
 
 }  // namespace orvane

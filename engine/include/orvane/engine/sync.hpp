@@ -17,25 +17,28 @@ namespace orvane {
 
 struct SyncOptions {
   std::filesystem::path install_dir;
-  std::filesystem::path staging_dir;
-  std::filesystem::path state_path;
-  std::string launcher_version;
+  std::filesystem::path staging_dir;  // made at the first download
+  std::filesystem::path state_path;   // "state.json"
+  std::string launcher_version;       // checked against the manifest's minimum
+  // Repair: the installed release is applied again, and every file of the right size is hashed
+  // instead of trusting its stored record.
   bool force = false;
 };
 
 struct SyncReport {
-  std::uint64_t applied = 0;
-  std::uint64_t skipped = 0;
-  std::uint64_t deleted = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t version = 0;
-  bool realmlist_changed = false;
+  std::uint64_t applied = 0;       // files installed
+  std::uint64_t skipped = 0;       // files already current
+  std::uint64_t deleted = 0;       // removed paths moved aside
+  std::uint64_t bytes = 0;         // the downloads' `fetched`, added up
+  std::uint64_t version = 0;       // the manifest's release
+  bool realmlist_changed = false;  // write_realmlist rewrote the file
   bool operator==(const SyncReport&) const = default;
 };
 
 class GameProbe {
  public:
   virtual ~GameProbe() = default;
+  // True when the game client runs; a probe that cannot tell answers false.
   [[nodiscard]] virtual bool is_running() = 0;
 };
 
@@ -55,8 +58,17 @@ class ProcessListProbe final : public GameProbe {
 // The probe that suits this platform.
 [[nodiscard]] std::unique_ptr<GameProbe> make_platform_game_probe();
 
+// (the download, bytes in its partial file, its size) after each written block, on the caller's
+// thread; an empty function is not called.
 using SyncProgressFn = std::function<void(const sync_op::Download& op, std::uint64_t done, std::uint64_t total)>;
 
+// Brings the install folder to `manifest`, in this order: the launcher version gate
+// (LauncherTooOld); an older release is refused (RollbackBlocked) and the installed one ends the
+// pass at once, only `version` set in the report, unless `force`; every manifest path and digest
+// is checked (Other) and the files planned; the downloads; one probe (GameRunning); the installs,
+// the removals, the realm list and the commit, which updates `state` and saves it; then the used
+// staged files are deleted. Failure: the first step's error; nothing is rolled back, and the next
+// pass re-plans.
 [[nodiscard]] Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe,
                                             LocalState& state, const SyncOptions& options,
                                             const SyncProgressFn& progress);

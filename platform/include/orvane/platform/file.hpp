@@ -14,7 +14,8 @@ class Folder;
 
 struct FileMeta {
   std::uint64_t size = 0;
-  // Last-write time as a Windows file time: 100 ns ticks since 1601-01-01 UTC.
+  // Last-write time as a Windows file time: 100 ns ticks since 1601-01-01 UTC. A time it cannot
+  // hold (before 1601) fails the metadata call with invalid data.
   std::uint64_t write_ticks = 0;
   bool is_directory = false;
   // Only where links are not followed (Folder::meta): the entry is a link (a reparse point that
@@ -33,7 +34,7 @@ enum class WriteMode : std::uint8_t {
 };
 
 // Owned and movable; closed on destruction. Reads and writes start at the current position,
-// which is 0 after opening.
+// which is 0 after opening. A failure below is the system's error unless its line says otherwise.
 class File {
  public:
   File() = default;
@@ -46,16 +47,19 @@ class File {
   // Opens the file at `path` for reading, following links. Other readers, writers and deleters
   // are not locked out. Failure: the system's error (not-found for a missing file).
   [[nodiscard]] static IoResult<File> open_read(const std::filesystem::path& path);
-  // Opens the file at `path` for writing as `mode` says, following links.
+  // Opens the file at `path` for writing as `mode` says, following links. A missing folder on
+  // the way, or a missing file with `Existing`, fails with not-found.
   [[nodiscard]] static IoResult<File> open_write(const std::filesystem::path& path, WriteMode mode);
 
+  // False once closed or moved from, and for a default-made File.
   [[nodiscard]] bool is_open() const { return native_ != kClosed; }
 
   // Up to `buf.size()` bytes from the current position; 0 only at the end of the file.
   [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf);
   // Every byte of `bytes` at the current position; a device that takes none fails with WriteZero.
   [[nodiscard]] IoResult<void> write_all(std::span<const std::uint8_t> bytes);
-  // Moves the position to `offset` bytes from the start (beyond the end is allowed).
+  // Moves the position to `offset` bytes from the start (beyond the end is allowed); an offset
+  // the system cannot address fails.
   [[nodiscard]] IoResult<void> seek(std::uint64_t offset);
   // Cuts or extends (with zeros) the file to `length` bytes; the position does not move.
   [[nodiscard]] IoResult<void> set_length(std::uint64_t length);

@@ -1,7 +1,8 @@
 #pragma once
 // An open folder, and the entries directly inside it reached through its handle. A name is one
 // path step (UTF-8 text, no separator); no operation follows a link at that name, so nothing
-// done through a folder can land outside it.
+// done through a folder can land outside it. A name that is empty, "." or "..", or holds "/"
+// (or "\" on Windows), fails with invalid input; other failures are the system's error.
 
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,7 @@ class Folder {
   // Failure: not-found when it is missing, the system's error otherwise.
   [[nodiscard]] static IoResult<Folder> open(const std::filesystem::path& path);
 
+  // False once moved from, and for a default-made Folder.
   [[nodiscard]] bool is_open() const { return native_ != kClosed; }
 
   // Opens the folder `name` inside, creating it first when `create` is set. A link at `name` is
@@ -46,7 +48,7 @@ class Folder {
   [[nodiscard]] IoResult<Folder> open_folder(std::string_view name, bool create) const;
   // Metadata of the entry `name` itself: a link reports `is_link`. Missing: not-found.
   [[nodiscard]] IoResult<FileMeta> meta(std::string_view name) const;
-  // Opens the file `name` for reading; a link there is refused (`link_refusal`).
+  // Opens the file `name` for reading; a link there is refused (`link_refusal`). Missing: not-found.
   [[nodiscard]] IoResult<File> open_read(std::string_view name) const;
   // Opens the file `name` for writing as `mode` says. A link at `name` is never written through:
   // with `Keep` or `Truncate` it is deleted and a new file made in its place; with `Existing`
@@ -55,7 +57,8 @@ class Folder {
   // Moves the entry `name` (a link moves as itself) to `to_name` inside `to`, replacing a file or
   // link there in one step.
   [[nodiscard]] IoResult<void> rename(std::string_view name, const Folder& to, std::string_view to_name) const;
-  // Deletes the file, link or empty folder `name` (a link goes, never what it points to).
+  // Deletes the file, link or empty folder `name` (a link goes, never what it points to). A folder
+  // that still holds entries is not deleted: the system's error.
   [[nodiscard]] IoResult<void> remove(std::string_view name) const;
   // Flushes the folder's entries, so that a rename inside survives a power cut (a no-op where
   // the file system journals its own metadata or cannot flush a folder).

@@ -11,7 +11,8 @@ namespace orvane {
 class FreeSpaceQuery {
  public:
   virtual ~FreeSpaceQuery() = default;
-  // Bytes an unprivileged user may still write on the volume holding `folder`.
+  // Bytes an unprivileged user may still write on the volume holding `folder`; more than 2^64 - 1
+  // reads as 2^64 - 1. Failure: the system's error (not-found for a missing folder).
   [[nodiscard]] virtual IoResult<std::uint64_t> free_bytes(const std::filesystem::path& folder) = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file steps on paths, built on File and Folder; paths here follow links (the caller
-// chose them), names inside a Folder never do.
+// chose them), names inside a Folder never do. Failures are the system's error of the step that
+// failed, not-found for a missing file or folder.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,10 +21,11 @@ namespace orvane {
 // Flushes a folder so that a rename inside it survives a power cut (no-op where unsupported).
 [[nodiscard]] IoResult<void> flush_folder(const std::filesystem::path& folder);
 // Copies `from` to `to`, replacing `to`; a link at `to` is replaced, never written through.
+// A folder at `from` fails with invalid input. Not atomic: a failed copy may leave `to` cut short.
 [[nodiscard]] IoResult<void> copy_file_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Moves `from` onto `to` in one step, replacing the file there.
 [[nodiscard]] IoResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Reads a whole (small) file.
+// Reads a whole (small) file, to its end whatever size it reports (files under /proc say 0).
 [[nodiscard]] IoResult<std::string> read_whole_file(const std::filesystem::path& path);
 // Reads the whole (small) file `name` inside `folder`; a link there is refused.
 [[nodiscard]] IoResult<std::string> read_whole_file(const Folder& folder, std::string_view name);

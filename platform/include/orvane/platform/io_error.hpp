@@ -33,15 +33,21 @@ class IoError {
  public:
   IoError() = default;
 
+  // The system's code (errno here, GetLastError() on Windows) with the kind it maps to; codes
+  // without a kind of their own are Other.
   [[nodiscard]] static IoError from_os(int os_code);
   [[nodiscard]] static IoError from_errno();  // the current errno
+  // A system or generic code as from_os; a code of any other category is Other with its message.
   [[nodiscard]] static IoError from_error_code(const std::error_code& ec);
+  // `kind` with `message` as its text.
   [[nodiscard]] static IoError with_message(IoKind kind, std::string message);
+  // `kind` alone; its text is the kind's description.
   [[nodiscard]] static IoError bare(IoKind kind);
   // A typed payload (for example a resume outcome); `display` is the error's text.
   [[nodiscard]] static IoError with_payload(IoKind kind, std::any payload, std::string display);
 
   [[nodiscard]] IoKind kind() const { return kind_; }
+  // The system's code, when the error came from one.
   [[nodiscard]] std::optional<int> os_code() const { return os_code_; }
   [[nodiscard]] const std::any& payload() const { return payload_; }
 

@@ -17,15 +17,21 @@ struct SpawnOptions {
 };
 
 // Starts `program` (found on PATH when it has no folder part) with an argument vector, never
-// through a shell. Returns its process id; nothing waits for it and it leaves no zombie.
+// through a shell. Returns its process id; nothing waits for it and it leaves no zombie. The
+// child inherits no descriptor or handle of the launcher's beyond the standard streams.
+// Failure: invalid input for an empty name here, else the system's error (not-found for a
+// program that is not there).
 [[nodiscard]] IoResult<long> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                                             const SpawnOptions& options);
 
-// Runs `program` with empty standard input, waits for it and returns its standard output.
+// Runs `program` with empty standard input, waits for it and returns its standard output;
+// its standard error is dropped and its exit status not looked at. Failure: as spawn_detached,
+// or the system's error of reading the output.
 [[nodiscard]] IoResult<std::string> run_and_capture(const std::string& program,
                                                     const std::vector<std::string>& args);
 
-// Image names of the running processes (for the game probe on platforms without tasklist).
+// Image names of the running processes (for the game probe on platforms without tasklist);
+// here each process's name and the file name of its argv[0]. Empty when they cannot be listed.
 [[nodiscard]] std::vector<std::string> running_process_names();
 
 // The per-user application data folder: LOCALAPPDATA on Windows; XDG_DATA_HOME, else
