@@ -133,8 +133,13 @@ Result<FileState> capture_file_state(const fs::path& install_dir, std::string_vi
 
 Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFolder& install,
                           const std::vector<AppliedRename>& renames, const fs::path& state_path) {
+  // As in planning, the record after the last one is tried first; a new path goes in beside it.
+  auto next = state.files.begin();
   for (const FileEntry& entry : manifest.files) {
-    ORVANE_TRY(capture_into(install, entry.path, entry.sha256, state.files[entry.path]));
+    const auto record =
+        next != state.files.end() && next->first == entry.path ? next : state.files.try_emplace(next, entry.path);
+    ORVANE_TRY(capture_into(install, entry.path, entry.sha256, record->second));
+    next = std::next(record);
   }
   for (const std::string& removed : manifest.removed) state.files.erase(removed);
   state.install_path = install.path();

@@ -1,4 +1,6 @@
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -13,7 +15,6 @@ namespace {
 constexpr std::string_view kControlInString =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
-bool is_white_space(std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
 int hex_value(std::uint8_t b) {
@@ -21,6 +22,36 @@ int hex_value(std::uint8_t b) {
   if (b >= 'a' && b <= 'f') return b - 'a' + 10;
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
   return -1;
+}
+
+// Where the bytes that a string holds as they are end, from `pos`: at the first quotation mark,
+// reverse solidus or control character, or at `size`. Eight bytes at a time: in each test a
+// byte is flagged only when it matches or a lower byte matched, so the lowest flag is exact.
+// `high` gathers the top bits of the run, which say whether it needs a UTF-8 check.
+std::size_t plain_run_end(const std::uint8_t* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (std::endian::native == std::endian::little && pos + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, data + pos, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    const std::uint64_t flags =
+        (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word)) & kHighBits;
+    if (flags != 0) {
+      const int stop = std::countr_zero(flags) / 8;
+      if (stop > 0) high |= word << (64 - 8 * stop);
+      return pos + static_cast<std::size_t>(stop);
+    }
+    high |= word;
+    pos += 8;
+  }
+  for (; pos < size; ++pos) {
+    const std::uint8_t b = data[pos];
+    if (b == '"' || b == '\\' || b < 0x20) break;
+    high |= b;
+  }
+  return pos;
 }
 
 std::string describe_number(const JsonReader::Number& n) {
@@ -53,7 +84,22 @@ void JsonReader::advance() {
 }
 
 void JsonReader::skip_white_space() {
-  while (!at_end() && is_white_space(bytes_[pos_])) advance();
+  const std::uint8_t* data = bytes_.data();
+  const std::size_t size = bytes_.size();
+  std::size_t pos = pos_;
+  while (pos < size) {
+    const std::uint8_t b = data[pos];
+    if (b == ' ' || b == '\t' || b == '\r') {
+      ++pos;
+    } else if (b == '\n') {
+      ++pos;
+      ++line_;
+      line_start_ = pos;
+    } else {
+      break;
+    }
+  }
+  pos_ = pos;
 }
 
 JsonError JsonReader::error(std::string message) const {
@@ -265,13 +311,10 @@ JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
   advance();
   for (;;) {
     const std::size_t run_start = pos_;
-    while (!at_end()) {
-      const std::uint8_t b = bytes_[pos_];
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++pos_;  // never a line feed
-    }
+    std::uint64_t high = 0;
+    pos_ = plain_run_end(bytes_.data(), pos_, bytes_.size(), high);  // never past a line feed
     const std::string_view run(reinterpret_cast<const char*>(bytes_.data()) + run_start, pos_ - run_start);
-    if (validate) {
+    if (validate && (high & 0x8080808080808080ull) != 0) {
       if (const auto fault = first_utf8_fault(run)) {
         pos_ = run_start + fault->index + 1;
         return std::unexpected(error("invalid unicode code point"));
@@ -293,18 +336,25 @@ JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
   }
 }
 
-// At '-' or a digit. Without `convert` only the syntax is checked.
+// At '-' or a digit. Without `convert` only the syntax is checked. A number holds no line
+// feed, so the position moves without the line count.
 JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
+  const std::uint8_t* data = bytes_.data();
+  const std::size_t size = bytes_.size();
+  const auto digits_end = [&](std::size_t from) {
+    while (from < size && is_digit(data[from])) ++from;
+    return from;
+  };
   const std::size_t start = pos_;
-  const bool negative = bytes_[pos_] == '-';
-  if (negative) advance();
+  const bool negative = data[pos_] == '-';
+  if (negative) ++pos_;
   if (at_end()) return std::unexpected(error("EOF while parsing a value"));
   const std::size_t int_start = pos_;
-  if (bytes_[pos_] == '0') {
-    advance();
-    if (!at_end() && is_digit(bytes_[pos_])) return std::unexpected(error_after_peek("invalid number"));
-  } else if (is_digit(bytes_[pos_])) {
-    while (!at_end() && is_digit(bytes_[pos_])) advance();
+  if (data[pos_] == '0') {
+    ++pos_;
+    if (!at_end() && is_digit(data[pos_])) return std::unexpected(error_after_peek("invalid number"));
+  } else if (is_digit(data[pos_])) {
+    pos_ = digits_end(pos_);
   } else {
     advance();
     return std::unexpected(error("invalid number"));
@@ -312,27 +362,27 @@ JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
   const std::size_t int_end = pos_;
   bool is_float = false;
   std::size_t frac_end = pos_;
-  if (!at_end() && bytes_[pos_] == '.') {
-    advance();
+  if (!at_end() && data[pos_] == '.') {
+    ++pos_;
     if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-    if (!is_digit(bytes_[pos_])) return std::unexpected(error_after_peek("invalid number"));
-    while (!at_end() && is_digit(bytes_[pos_])) advance();
+    if (!is_digit(data[pos_])) return std::unexpected(error_after_peek("invalid number"));
+    pos_ = digits_end(pos_);
     is_float = true;
     frac_end = pos_;
   }
   std::int64_t exponent = 0;
-  if (!at_end() && (bytes_[pos_] == 'e' || bytes_[pos_] == 'E')) {
-    advance();
+  if (!at_end() && (data[pos_] == 'e' || data[pos_] == 'E')) {
+    ++pos_;
     bool exp_negative = false;
-    if (!at_end() && (bytes_[pos_] == '+' || bytes_[pos_] == '-')) {
-      exp_negative = bytes_[pos_] == '-';
-      advance();
+    if (!at_end() && (data[pos_] == '+' || data[pos_] == '-')) {
+      exp_negative = data[pos_] == '-';
+      ++pos_;
     }
     if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-    if (!is_digit(bytes_[pos_])) return std::unexpected(error_after_peek("invalid number"));
-    while (!at_end() && is_digit(bytes_[pos_])) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (bytes_[pos_] - '0');
-      advance();
+    if (!is_digit(data[pos_])) return std::unexpected(error_after_peek("invalid number"));
+    while (!at_end() && is_digit(data[pos_])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (data[pos_] - '0');
+      ++pos_;
     }
     if (exp_negative) exponent = -exponent;
     is_float = true;
@@ -480,9 +530,38 @@ JsonResult<bool> JsonReader::read_null_if_present() {
 
 // --- Skipping -----------------------------------------------------------------------------------
 
+namespace {
+
+// The containers a skip has open, innermost last (true: object). The first 64 levels live in
+// one word, deeper ones on the heap, so that depth costs no stack and a shallow value no
+// allocation.
+class OpenContainers {
+ public:
+  [[nodiscard]] bool empty() const { return depth_ == 0; }
+  [[nodiscard]] bool back() const { return depth_ <= 64 ? ((bits_ >> (depth_ - 1)) & 1) != 0 : deeper_.back(); }
+  void push_back(bool is_object) {
+    if (depth_ < 64) {
+      bits_ = is_object ? bits_ | (std::uint64_t{1} << depth_) : bits_ & ~(std::uint64_t{1} << depth_);
+    } else {
+      deeper_.push_back(is_object);
+    }
+    ++depth_;
+  }
+  void pop_back() {
+    if (depth_ > 64) deeper_.pop_back();
+    --depth_;
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+  std::size_t depth_ = 0;
+  std::vector<bool> deeper_;
+};
+
+}  // namespace
+
 JsonStatus JsonReader::skip_value() {
-  // One entry per open container (true: object); on the heap, so depth costs no stack.
-  std::vector<bool> open;
+  OpenContainers open;
   for (;;) {
     // A value is due here.
     bool value_done = true;

@@ -31,7 +31,8 @@ JsonStatus read_files(JsonReader& reader, LocalState& state) {
     ORVANE_TRY(reader.read_colon());
     FileState file;
     ORVANE_TRY(read_json_into(reader, file));
-    state.files.insert_or_assign(std::move(*path), std::move(file));
+    // A saved state lists its paths in order: each goes in at the end without a search.
+    state.files.insert_or_assign(state.files.end(), std::move(*path), std::move(file));
   }
 }
 
@@ -59,6 +60,10 @@ constexpr JsonRecord<LocalState, 5> kLocalState{"struct LocalState", "struct Loc
     json_field<&LocalState::last_sync>("lastSync", JsonPresence::Defaulted),
     json_field<&LocalState::pending_ops>("pendingOps", JsonPresence::Defaulted),
 }}};
+
+constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 characters";
+// What the state's writer hands to the file at a time.
+constexpr std::size_t kStatePiece = 256 * 1024;
 
 // The path as UTF-8 text, or nothing when it holds bytes (or UTF-16 units) that are no text.
 std::optional<std::string> path_text(const std::filesystem::path& path) {
@@ -93,8 +98,10 @@ JsonResult<LocalState> state_from_slice(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// The pretty form, key by key; run once to count and once to write.
-void write_state(JsonWriter& w, const LocalState& state, std::string_view install_path) {
+// The pretty form, key by key. `piece_done` is called after each file's record, and writing
+// stops when it answers false.
+template <class PieceDone>
+void write_state(JsonWriter& w, const LocalState& state, std::string_view install_path, PieceDone&& piece_done) {
   w.begin_object();
   w.key("installPath").string(install_path);
   w.key("currentVersion").uint(state.current_version);
@@ -106,6 +113,7 @@ void write_state(JsonWriter& w, const LocalState& state, std::string_view instal
     w.key("mtime").integer(file.mtime);
     w.key("mtimeNanos").uint(file.mtime_nanos);
     w.end_object();
+    if (!piece_done()) return;
   }
   w.end_object();
   if (state.last_sync) w.key("lastSync").uint(*state.last_sync);
@@ -133,14 +141,15 @@ void write_state(JsonWriter& w, const LocalState& state, std::string_view instal
 
 JsonResult<std::string> state_to_json(const LocalState& state) {
   const std::optional<std::string> install_path = path_text(state.install_path);
-  if (!install_path) return std::unexpected(JsonError{"path contains invalid UTF-8 characters"});
+  if (!install_path) return std::unexpected(JsonError{std::string(kInvalidPath)});
 
   // Counted first, so that the document is built in one buffer that never moves.
+  const auto whole = [] { return true; };
   JsonWriter counter = JsonWriter::counting(JsonWriter::Style::Pretty);
-  write_state(counter, state, *install_path);
+  write_state(counter, state, *install_path, whole);
   JsonWriter w(JsonWriter::Style::Pretty);
   w.reserve(counter.size());
-  write_state(w, state, *install_path);
+  write_state(w, state, *install_path, whole);
   assert(w.size() == counter.size());
   return w.take();
 }
@@ -163,11 +172,27 @@ Result<void> save_state(const LocalState& state, const std::filesystem::path& pa
   // 2. The temporary sibling: "state.json" -> "state.json.tmp", "state" -> "state.json.tmp".
   std::filesystem::path temporary = path.filename();
   temporary.replace_extension("json.tmp");
-  // 3. The whole document, before anything is written.
-  ORVANE_ASSIGN_OR_RETURN(const std::string document, state_to_json(state));
+  // 3. The one thing that can make the document fail, judged before anything is written.
+  const std::optional<std::string> install_path = path_text(state.install_path);
+  if (!install_path) return std::unexpected(JsonError{std::string(kInvalidPath)});
   // 4. and 5. Written in full and on the disk before it takes the old file's place, and the
-  // folder flushed after, so that the move itself survives a power cut.
-  ORVANE_TRY(replace_file(path, native_text(temporary), document, Durability::OnDisk));
+  // folder flushed after, so that the move itself survives a power cut. The document goes out
+  // in pieces through one buffer: a large state is never held twice.
+  const ContentMaker make = [&](const ContentSink& sink) -> IoResult<void> {
+    JsonWriter w(JsonWriter::Style::Pretty);
+    w.reserve(kStatePiece + kStatePiece / 8);
+    IoResult<void> written;
+    const auto hand_over = [&] {
+      written = sink(w.text());
+      w.drop_text();
+      return written.has_value();
+    };
+    write_state(w, state, *install_path, [&] { return w.size() < kStatePiece || hand_over(); });
+    if (!written) return written;
+    hand_over();
+    return written;
+  };
+  ORVANE_TRY(replace_file(path, native_text(temporary), make, Durability::OnDisk));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -236,6 +237,14 @@ TEST(StateRead, DefaultsAndLaterPathKeysWin) {
   ASSERT_TRUE(twice) << twice.error().text();
   ASSERT_EQ(twice->files.size(), 1u);
   EXPECT_EQ(twice->files.at("a"), (FileState{"new", 2, 2, 2}));
+
+  // Paths in any order, a repeat among them: the map comes out in byte order, the later record kept.
+  auto unordered = state_from_slice(bytes(R"({"installPath":"p","currentVersion":1,"files":{)"
+                                          R"("c":["c",3,3,3],"a":["old",1,1,1],"b":["b",2,2,2],"a":["a",1,1,1]}})"));
+  ASSERT_TRUE(unordered) << unordered.error().text();
+  EXPECT_EQ(unordered->files,
+            (std::map<std::string, FileState>{
+                {"a", FileState{"a", 1, 1, 1}}, {"b", FileState{"b", 2, 2, 2}}, {"c", FileState{"c", 3, 3, 3}}}));
 
   auto bak = state_from_slice(bytes(R"({"installPath":"p","currentVersion":1,"pendingOps":{"renames":)"
                                     R"([{"target":"t","bak":null},{"target":"u"},["v","v.bak"]]}})"));

@@ -192,8 +192,12 @@ class JsonWriter {
   [[nodiscard]] static JsonWriter counting(Style style);
 
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
-  // The bytes written, or counted, so far.
+  // The bytes written, or counted, so far (since the last drop_text).
   [[nodiscard]] std::size_t size() const { return counting_ ? counted_ : out_.size(); }
+  // The text written so far, and dropping it while keeping its room and the open containers: a
+  // large document goes out piece by piece through one buffer.
+  [[nodiscard]] std::string_view text() const { return out_; }
+  void drop_text() { out_.clear(); }
 
   JsonWriter& begin_object();
   JsonWriter& end_object();
