@@ -1,10 +1,9 @@
-#include <bit>
 #include <charconv>
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <vector>
 
+#include "json_text.hpp"
 #include "orvane/engine/json.hpp"
 #include "orvane/platform/utf8.hpp"
 
@@ -22,36 +21,6 @@ int hex_value(std::uint8_t b) {
   if (b >= 'a' && b <= 'f') return b - 'a' + 10;
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
   return -1;
-}
-
-// Where the bytes that a string holds as they are end, from `pos`: at the first quotation mark,
-// reverse solidus or control character, or at `size`. Eight bytes at a time: in each test a
-// byte is flagged only when it matches or a lower byte matched, so the lowest flag is exact.
-// `high` gathers the top bits of the run, which say whether it needs a UTF-8 check.
-std::size_t plain_run_end(const std::uint8_t* data, std::size_t pos, std::size_t size, std::uint64_t& high) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  while (std::endian::native == std::endian::little && pos + 8 <= size) {
-    std::uint64_t word;
-    std::memcpy(&word, data + pos, sizeof word);
-    const std::uint64_t quote = word ^ (kOnes * '"');
-    const std::uint64_t backslash = word ^ (kOnes * '\\');
-    const std::uint64_t flags =
-        (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word)) & kHighBits;
-    if (flags != 0) {
-      const int stop = std::countr_zero(flags) / 8;
-      if (stop > 0) high |= word << (64 - 8 * stop);
-      return pos + static_cast<std::size_t>(stop);
-    }
-    high |= word;
-    pos += 8;
-  }
-  for (; pos < size; ++pos) {
-    const std::uint8_t b = data[pos];
-    if (b == '"' || b == '\\' || b < 0x20) break;
-    high |= b;
-  }
-  return pos;
 }
 
 std::string describe_number(const JsonReader::Number& n) {
@@ -84,6 +53,8 @@ void JsonReader::advance() {
 }
 
 void JsonReader::skip_white_space() {
+  // Most tokens follow the one before directly.
+  if (pos_ < bytes_.size() && bytes_[pos_] > ' ') return;
   const std::uint8_t* data = bytes_.data();
   const std::size_t size = bytes_.size();
   std::size_t pos = pos_;
@@ -308,11 +279,11 @@ JsonStatus JsonReader::scan_escape(std::string* out, bool validate) {
 // At the opening quotation mark. `out` may be null (nothing kept); `validate` checks UTF-8 and
 // surrogate pairs, which skipped values do without.
 JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
-  advance();
+  ++pos_;  // the opening quotation mark
   for (;;) {
     const std::size_t run_start = pos_;
     std::uint64_t high = 0;
-    pos_ = plain_run_end(bytes_.data(), pos_, bytes_.size(), high);  // never past a line feed
+    pos_ = json_text::plain_run_end(bytes_.data(), pos_, bytes_.size(), high);  // never past a line feed
     const std::string_view run(reinterpret_cast<const char*>(bytes_.data()) + run_start, pos_ - run_start);
     if (validate && (high & 0x8080808080808080ull) != 0) {
       if (const auto fault = first_utf8_fault(run)) {
@@ -329,7 +300,7 @@ JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
     }
     if (at_end()) return std::unexpected(error("EOF while parsing a string"));
     const std::uint8_t b = bytes_[pos_];
-    advance();
+    advance();  // a control character may be a line feed
     if (b == '"') return {};
     if (b != '\\') return std::unexpected(error(std::string(kControlInString)));
     ORVANE_TRY(scan_escape(out, validate));
@@ -391,15 +362,18 @@ JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
   if (!convert) return n;
 
   if (!is_float) {
+    // Nineteen digits always fit in 64 bits; only a twentieth can overflow, and more always do.
+    constexpr std::size_t kSafeDigits = 19;
+    const std::size_t digits = int_end - int_start;
     std::uint64_t magnitude = 0;
-    bool overflow = false;
-    for (std::size_t i = int_start; i < int_end; ++i) {
-      const auto digit = static_cast<std::uint64_t>(bytes_[i] - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+    bool overflow = digits > kSafeDigits + 1;
+    for (std::size_t i = int_start; !overflow && i < int_end; ++i) {
+      const auto digit = static_cast<std::uint64_t>(data[i] - '0');
+      if (i - int_start == kSafeDigits && magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
         overflow = true;
-        break;
+      } else {
+        magnitude = magnitude * 10 + digit;
       }
-      magnitude = magnitude * 10 + digit;
     }
     constexpr std::uint64_t kMinSignedMagnitude = std::uint64_t{1} << 63;
     if (!overflow && !negative) {

@@ -123,6 +123,12 @@ TEST(JsonReader, NumbersKeepTheirKind) {
       {"0", Kind::Unsigned},
       {"18446744073709551615", Kind::Unsigned},
       {"18446744073709551616", Kind::Float},
+      // Around the number of digits that always fits in 64 bits.
+      {"9999999999999999999", Kind::Unsigned},
+      {"10000000000000000000", Kind::Unsigned},
+      {"99999999999999999999", Kind::Float},
+      {"100000000000000000000", Kind::Float},
+      {"-99999999999999999999", Kind::Float},
       {"-1", Kind::Signed},
       {"-9223372036854775808", Kind::Signed},
       {"-9223372036854775809", Kind::Float},
@@ -137,6 +143,10 @@ TEST(JsonReader, NumbersKeepTheirKind) {
     EXPECT_EQ(value->kind(), c.kind) << c.doc;
   }
   EXPECT_EQ(parse_json_value("18446744073709551615")->as_u64(), std::uint64_t{18446744073709551615u});
+  EXPECT_EQ(parse_json_value("9999999999999999999")->as_u64(), std::uint64_t{9999999999999999999u});
+  EXPECT_EQ(parse_json_value("10000000000000000000")->as_u64(), std::uint64_t{10000000000000000000u});
+  EXPECT_EQ(parse_json_value("[18446744073709551610]")->as_array()->at(0).as_u64(),
+            std::uint64_t{18446744073709551610u});
   EXPECT_EQ(parse_json_value("-9223372036854775808")->as_i64(), INT64_MIN);
   EXPECT_EQ(parse_json_value("9223372036854775808")->as_i64(), std::nullopt);
   EXPECT_TRUE(std::signbit(*parse_json_value("-0")->as_double()));
