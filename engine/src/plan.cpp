@@ -67,16 +67,11 @@ Result<PlanVerdicts> plan_verdicts(const Manifest& manifest, const LocalState& s
   // last one found is tried first; only a path elsewhere costs a search.
   auto next = state.files.begin();
   for (const FileEntry& entry : manifest.files) {
+    if (next == state.files.end() || next->first != entry.path) next = state.files.lower_bound(entry.path);
     const FileState* stored = nullptr;
     if (next != state.files.end() && next->first == entry.path) {
       stored = &next->second;
       ++next;
-    } else {
-      next = state.files.lower_bound(entry.path);
-      if (next != state.files.end() && next->first == entry.path) {
-        stored = &next->second;
-        ++next;
-      }
     }
     ORVANE_ASSIGN_OR_RETURN(const FileStatus status, check_file(install, entry, stored, force));
     verdicts.current.push_back(status == FileStatus::UpToDate);

@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <map>
 
 #include "orvane/engine/plan.hpp"
 #include "orvane/platform/fs.hpp"
@@ -227,8 +226,9 @@ TEST_F(CommitState, RecordsEveryFileWhateverTheManifestOrder) {
     for (const std::string& name : names) listed.files.push_back(FileEntry{name, name.size(), "sha:" + name, "/x", {}});
     ASSERT_TRUE(commit_state(working, listed, install, {}, state_path).has_value());
 
-    std::map<std::string, FileState> want = first_install ? std::map<std::string, FileState>{} : state.files;
+    FileStateMap want = first_install ? FileStateMap{} : state.files;
     for (const std::string& name : names) want[name] = *capture_file_state(install, name, "sha:" + name);
+    ASSERT_EQ(want.size(), first_install ? 6u : 8u);  // "a.bin" was recorded before
     EXPECT_EQ(working.files, want) << (first_install ? "first install" : "over a recorded state");
     auto loaded = load_state(state_path);
     ASSERT_TRUE(loaded.has_value());

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -242,9 +242,9 @@ TEST(StateRead, DefaultsAndLaterPathKeysWin) {
   auto unordered = state_from_slice(bytes(R"({"installPath":"p","currentVersion":1,"files":{)"
                                           R"("c":["c",3,3,3],"a":["old",1,1,1],"b":["b",2,2,2],"a":["a",1,1,1]}})"));
   ASSERT_TRUE(unordered) << unordered.error().text();
-  EXPECT_EQ(unordered->files,
-            (std::map<std::string, FileState>{
-                {"a", FileState{"a", 1, 1, 1}}, {"b", FileState{"b", 2, 2, 2}}, {"c", FileState{"c", 3, 3, 3}}}));
+  const std::vector<FileStateMap::value_type> in_order = {
+      {"a", FileState{"a", 1, 1, 1}}, {"b", FileState{"b", 2, 2, 2}}, {"c", FileState{"c", 3, 3, 3}}};
+  EXPECT_EQ(std::vector<FileStateMap::value_type>(unordered->files.begin(), unordered->files.end()), in_order);
 
   auto bak = state_from_slice(bytes(R"({"installPath":"p","currentVersion":1,"pendingOps":{"renames":)"
                                     R"([{"target":"t","bak":null},{"target":"u"},["v","v.bak"]]}})"));
