@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -252,6 +253,32 @@ TEST(StateRead, DefaultsAndLaterPathKeysWin) {
   ASSERT_TRUE(bak->pending_ops);
   EXPECT_EQ(bak->pending_ops->renames,
             (std::vector<PendingRename>{{"t", std::nullopt}, {"u", std::nullopt}, {"v", "v.bak"}}));
+}
+
+TEST(FileStateMap, AddsAndRemovesManyAtOnceAsOneAtATimeWould) {
+  const auto record = [](std::uint64_t n) { return FileState{"sha" + std::to_string(n), n, 0, 0}; };
+  FileStateMap map;
+  map["m"] = record(1);
+  map["c"] = record(2);
+  map["x"] = record(3);
+  // Out of order, a repeat among them, one replacing a record that was there.
+  map.assign_all({{"q", record(4)}, {"a", record(5)}, {"m", record(6)}, {"a", record(7)}, {"z", record(8)}});
+  std::vector<std::pair<std::string, std::uint64_t>> got;
+  for (const auto& [path, file] : map) got.emplace_back(path, file.size);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{
+                     {"a", 7}, {"c", 2}, {"m", 6}, {"q", 4}, {"x", 3}, {"z", 8}}));
+
+  const std::vector<std::string> gone = {"z", "never", "a", "c"};
+  map.erase_all(gone);
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_FALSE(map.contains("a"));
+  EXPECT_EQ(map.at("m"), record(6));
+  EXPECT_THROW((void)map.at("a"), std::out_of_range);
+  EXPECT_FALSE(map.emplace("q", record(9)).second);  // a record that is there stays
+  EXPECT_EQ(map.at("q"), record(4));
+  EXPECT_EQ(map.erase("q"), 1u);
+  EXPECT_EQ(map.erase("q"), 0u);
+  EXPECT_EQ(map.lower_bound("n")->first, "x");
 }
 
 std::vector<LocalState> engine_states() {
