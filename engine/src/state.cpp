@@ -126,18 +126,26 @@ JsonStatus read_install_path(JsonReader& reader, LocalState& state) {
   return {};
 }
 
+// Less than any record with a digest takes in the form save_state writes (its path, the four
+// keys with their values, the indents and line ends come to more than 150 bytes).
+constexpr std::size_t kSavedRecordBytes = 128;
+
 // Later entries for the same path replace earlier ones.
 JsonStatus read_files(JsonReader& reader, LocalState& state) {
   ORVANE_TRY(reader.begin_object());
   std::vector<FileStateMap::value_type> records;
+  const auto make_room = [&records](std::size_t room) {
+    records.reserve(room);
+    advise_dense_use(records.data(), records.capacity() * sizeof(FileStateMap::value_type));
+  };
+  // Room at once for the records a saved state can hold in what is left of the document (less
+  // memory than that text), so that a large state is not held twice while the list grows.
+  make_room(reader.bytes_left() / kSavedRecordBytes);
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> path, reader.next_key());
     if (!path) break;
     ORVANE_TRY(reader.read_colon());
-    if (records.size() == records.capacity()) {
-      records.reserve(std::max<std::size_t>(64, 2 * records.capacity()));
-      advise_dense_use(records.data(), records.capacity() * sizeof(FileStateMap::value_type));
-    }
+    if (records.size() == records.capacity()) make_room(std::max<std::size_t>(64, 2 * records.capacity()));
     records.emplace_back(std::move(*path), FileState{});
     ORVANE_TRY(read_json_into(reader, records.back().second));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -253,6 +254,20 @@ TEST(StateRead, DefaultsAndLaterPathKeysWin) {
   ASSERT_TRUE(bak->pending_ops);
   EXPECT_EQ(bak->pending_ops->renames,
             (std::vector<PendingRename>{{"t", std::nullopt}, {"u", std::nullopt}, {"v", "v.bak"}}));
+}
+
+TEST(StateRead, RecordsWrittenTighterThanASaveWritesThemAllLoad) {
+  // Records in the array form, far shorter than a saved record, more than the room made for them.
+  std::string doc = R"({"installPath":"p","currentVersion":1,"files":{)";
+  constexpr int kRecords = 5000;
+  for (int i = 0; i < kRecords; ++i) doc += (i ? "," : "") + ("\"" + std::to_string(i) + "\":[\"\",1,2,3]");
+  doc += "}}";
+  auto state = state_from_slice(bytes(doc));
+  ASSERT_TRUE(state) << state.error().text();
+  ASSERT_EQ(state->files.size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(state->files.at("4999"), (FileState{"", 1, 2, 3}));
+  EXPECT_EQ(state->files.begin()->first, "0");
+  EXPECT_EQ(std::prev(state->files.end())->first, "999");  // byte order, not number order
 }
 
 TEST(FileStateMap, AddsAndRemovesManyAtOnceAsOneAtATimeWould) {

@@ -81,6 +81,8 @@ class JsonReader {
 
   // Only white space may follow: otherwise "trailing characters".
   [[nodiscard]] JsonStatus finish();
+  // How many bytes of the document are still to be read.
+  [[nodiscard]] std::size_t bytes_left() const { return bytes_.size() - pos_; }
 
   // For readers that build a generic value.
   struct Number {
