@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orvane/engine/signature.hpp"
+#include "orvane/platform/memory.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/utf8.hpp"
 
@@ -33,9 +34,13 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch_bytes(ContentSource&
   // the end), so a manifest is neither copied nor moved while it arrives.
   std::vector<std::uint8_t> bytes;
   const std::uint64_t hint = std::min((*reader)->size_hint().value_or(0), kMostTrustedHint);
-  bytes.reserve(std::max<std::size_t>(static_cast<std::size_t>(hint) + 1, kFirstBuffer));
+  const auto make_room = [&bytes](std::size_t room) {
+    bytes.reserve(room);
+    advise_dense_use(bytes.data(), bytes.capacity());
+  };
+  make_room(std::max<std::size_t>(static_cast<std::size_t>(hint) + 1, kFirstBuffer));
   for (;;) {
-    if (bytes.size() == bytes.capacity()) bytes.reserve(2 * bytes.capacity());
+    if (bytes.size() == bytes.capacity()) make_room(2 * bytes.capacity());
     const std::size_t filled = bytes.size();
     bytes.resize(filled + std::min(bytes.capacity() - filled, kReadSlice));
     auto placed = (*reader)->read(std::span(bytes).subspan(filled));

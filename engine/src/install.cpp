@@ -133,10 +133,23 @@ Result<FileState> capture_file_state(const fs::path& install_dir, std::string_vi
 
 Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFolder& install,
                           const std::vector<AppliedRename>& renames, const fs::path& state_path) {
+  // As in planning, the record after the last one is tried first. New paths are gathered and
+  // put in together, and so are the removals: one at a time, each would move all behind it.
+  std::vector<FileStateMap::value_type> added;
+  auto next = state.files.begin();
   for (const FileEntry& entry : manifest.files) {
-    ORVANE_TRY(capture_into(install, entry.path, entry.sha256, state.files[entry.path]));
+    if (next == state.files.end() || next->first != entry.path) next = state.files.lower_bound(entry.path);
+    FileState* record = nullptr;
+    if (next != state.files.end() && next->first == entry.path) {
+      record = &next->second;
+      ++next;
+    } else {
+      record = &added.emplace_back(entry.path, FileState{}).second;
+    }
+    ORVANE_TRY(capture_into(install, entry.path, entry.sha256, *record));
   }
-  for (const std::string& removed : manifest.removed) state.files.erase(removed);
+  state.files.assign_all(std::move(added));
+  state.files.erase_all(manifest.removed);
   state.install_path = install.path();
   state.current_version = manifest.version;
   state.last_sync = unix_seconds_now();

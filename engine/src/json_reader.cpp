@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "json_text.hpp"
 #include "orvane/engine/json.hpp"
 #include "orvane/platform/utf8.hpp"
 
@@ -13,7 +14,6 @@ namespace {
 constexpr std::string_view kControlInString =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
-bool is_white_space(std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
 int hex_value(std::uint8_t b) {
@@ -53,7 +53,24 @@ void JsonReader::advance() {
 }
 
 void JsonReader::skip_white_space() {
-  while (!at_end() && is_white_space(bytes_[pos_])) advance();
+  // Most tokens follow the one before directly.
+  if (pos_ < bytes_.size() && bytes_[pos_] > ' ') return;
+  const std::uint8_t* data = bytes_.data();
+  const std::size_t size = bytes_.size();
+  std::size_t pos = pos_;
+  while (pos < size) {
+    const std::uint8_t b = data[pos];
+    if (b == ' ' || b == '\t' || b == '\r') {
+      ++pos;
+    } else if (b == '\n') {
+      ++pos;
+      ++line_;
+      line_start_ = pos;
+    } else {
+      break;
+    }
+  }
+  pos_ = pos;
 }
 
 JsonError JsonReader::error(std::string message) const {
@@ -262,16 +279,13 @@ JsonStatus JsonReader::scan_escape(std::string* out, bool validate) {
 // At the opening quotation mark. `out` may be null (nothing kept); `validate` checks UTF-8 and
 // surrogate pairs, which skipped values do without.
 JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
-  advance();
+  ++pos_;  // the opening quotation mark
   for (;;) {
     const std::size_t run_start = pos_;
-    while (!at_end()) {
-      const std::uint8_t b = bytes_[pos_];
-      if (b == '"' || b == '\\' || b < 0x20) break;
-      ++pos_;  // never a line feed
-    }
+    std::uint64_t high = 0;
+    pos_ = json_text::plain_run_end(bytes_.data(), pos_, bytes_.size(), high);  // never past a line feed
     const std::string_view run(reinterpret_cast<const char*>(bytes_.data()) + run_start, pos_ - run_start);
-    if (validate) {
+    if (validate && (high & 0x8080808080808080ull) != 0) {
       if (const auto fault = first_utf8_fault(run)) {
         pos_ = run_start + fault->index + 1;
         return std::unexpected(error("invalid unicode code point"));
@@ -286,25 +300,32 @@ JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
     }
     if (at_end()) return std::unexpected(error("EOF while parsing a string"));
     const std::uint8_t b = bytes_[pos_];
-    advance();
+    advance();  // a control character may be a line feed
     if (b == '"') return {};
     if (b != '\\') return std::unexpected(error(std::string(kControlInString)));
     ORVANE_TRY(scan_escape(out, validate));
   }
 }
 
-// At '-' or a digit. Without `convert` only the syntax is checked.
+// At '-' or a digit. Without `convert` only the syntax is checked. A number holds no line
+// feed, so the position moves without the line count.
 JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
+  const std::uint8_t* data = bytes_.data();
+  const std::size_t size = bytes_.size();
+  const auto digits_end = [&](std::size_t from) {
+    while (from < size && is_digit(data[from])) ++from;
+    return from;
+  };
   const std::size_t start = pos_;
-  const bool negative = bytes_[pos_] == '-';
-  if (negative) advance();
+  const bool negative = data[pos_] == '-';
+  if (negative) ++pos_;
   if (at_end()) return std::unexpected(error("EOF while parsing a value"));
   const std::size_t int_start = pos_;
-  if (bytes_[pos_] == '0') {
-    advance();
-    if (!at_end() && is_digit(bytes_[pos_])) return std::unexpected(error_after_peek("invalid number"));
-  } else if (is_digit(bytes_[pos_])) {
-    while (!at_end() && is_digit(bytes_[pos_])) advance();
+  if (data[pos_] == '0') {
+    ++pos_;
+    if (!at_end() && is_digit(data[pos_])) return std::unexpected(error_after_peek("invalid number"));
+  } else if (is_digit(data[pos_])) {
+    pos_ = digits_end(pos_);
   } else {
     advance();
     return std::unexpected(error("invalid number"));
@@ -312,27 +333,27 @@ JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
   const std::size_t int_end = pos_;
   bool is_float = false;
   std::size_t frac_end = pos_;
-  if (!at_end() && bytes_[pos_] == '.') {
-    advance();
+  if (!at_end() && data[pos_] == '.') {
+    ++pos_;
     if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-    if (!is_digit(bytes_[pos_])) return std::unexpected(error_after_peek("invalid number"));
-    while (!at_end() && is_digit(bytes_[pos_])) advance();
+    if (!is_digit(data[pos_])) return std::unexpected(error_after_peek("invalid number"));
+    pos_ = digits_end(pos_);
     is_float = true;
     frac_end = pos_;
   }
   std::int64_t exponent = 0;
-  if (!at_end() && (bytes_[pos_] == 'e' || bytes_[pos_] == 'E')) {
-    advance();
+  if (!at_end() && (data[pos_] == 'e' || data[pos_] == 'E')) {
+    ++pos_;
     bool exp_negative = false;
-    if (!at_end() && (bytes_[pos_] == '+' || bytes_[pos_] == '-')) {
-      exp_negative = bytes_[pos_] == '-';
-      advance();
+    if (!at_end() && (data[pos_] == '+' || data[pos_] == '-')) {
+      exp_negative = data[pos_] == '-';
+      ++pos_;
     }
     if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-    if (!is_digit(bytes_[pos_])) return std::unexpected(error_after_peek("invalid number"));
-    while (!at_end() && is_digit(bytes_[pos_])) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (bytes_[pos_] - '0');
-      advance();
+    if (!is_digit(data[pos_])) return std::unexpected(error_after_peek("invalid number"));
+    while (!at_end() && is_digit(data[pos_])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (data[pos_] - '0');
+      ++pos_;
     }
     if (exp_negative) exponent = -exponent;
     is_float = true;
@@ -341,15 +362,18 @@ JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
   if (!convert) return n;
 
   if (!is_float) {
+    // Nineteen digits always fit in 64 bits; only a twentieth can overflow, and more always do.
+    constexpr std::size_t kSafeDigits = 19;
+    const std::size_t digits = int_end - int_start;
     std::uint64_t magnitude = 0;
-    bool overflow = false;
-    for (std::size_t i = int_start; i < int_end; ++i) {
-      const auto digit = static_cast<std::uint64_t>(bytes_[i] - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+    bool overflow = digits > kSafeDigits + 1;
+    for (std::size_t i = int_start; !overflow && i < int_end; ++i) {
+      const auto digit = static_cast<std::uint64_t>(data[i] - '0');
+      if (i - int_start == kSafeDigits && magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
         overflow = true;
-        break;
+      } else {
+        magnitude = magnitude * 10 + digit;
       }
-      magnitude = magnitude * 10 + digit;
     }
     constexpr std::uint64_t kMinSignedMagnitude = std::uint64_t{1} << 63;
     if (!overflow && !negative) {
@@ -480,9 +504,38 @@ JsonResult<bool> JsonReader::read_null_if_present() {
 
 // --- Skipping -----------------------------------------------------------------------------------
 
+namespace {
+
+// The containers a skip has open, innermost last (true: object). The first 64 levels live in
+// one word, deeper ones on the heap, so that depth costs no stack and a shallow value no
+// allocation.
+class OpenContainers {
+ public:
+  [[nodiscard]] bool empty() const { return depth_ == 0; }
+  [[nodiscard]] bool back() const { return depth_ <= 64 ? ((bits_ >> (depth_ - 1)) & 1) != 0 : deeper_.back(); }
+  void push_back(bool is_object) {
+    if (depth_ < 64) {
+      bits_ = is_object ? bits_ | (std::uint64_t{1} << depth_) : bits_ & ~(std::uint64_t{1} << depth_);
+    } else {
+      deeper_.push_back(is_object);
+    }
+    ++depth_;
+  }
+  void pop_back() {
+    if (depth_ > 64) deeper_.pop_back();
+    --depth_;
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+  std::size_t depth_ = 0;
+  std::vector<bool> deeper_;
+};
+
+}  // namespace
+
 JsonStatus JsonReader::skip_value() {
-  // One entry per open container (true: object); on the heap, so depth costs no stack.
-  std::vector<bool> open;
+  OpenContainers open;
   for (;;) {
     // A value is due here.
     bool value_done = true;

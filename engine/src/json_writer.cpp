@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json_text.hpp"
 #include "orvane/engine/json.hpp"
 
 namespace orvane {
@@ -16,14 +17,16 @@ struct ByteCount {
 template <class Out>
 void write_json_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
   out.push_back('"');
   std::size_t plain_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c != '"' && c != '\\' && c >= 0x20) continue;
+  for (;;) {
+    std::uint64_t high = 0;
+    const std::size_t i = json_text::plain_run_end(data, plain_start, text.size(), high);
     out.append(text.data() + plain_start, i - plain_start);
+    if (i == text.size()) break;
     plain_start = i + 1;
-    switch (c) {
+    switch (const auto c = data[i]) {
       case '"': out.append("\\\"", 2); break;
       case '\\': out.append("\\\\", 2); break;
       case '\b': out.append("\\b", 2); break;
@@ -37,7 +40,6 @@ void write_json_string(Out& out, std::string_view text) {
         out.push_back(kHex[c & 0xF]);
     }
   }
-  out.append(text.data() + plain_start, text.size() - plain_start);
   out.push_back('"');
 }
 

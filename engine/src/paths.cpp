@@ -9,16 +9,20 @@ namespace orvane {
 
 bool is_safe_relative_path(std::string_view text) {
   if (text.empty() || is_separator(text.front())) return false;
-  if (text.find('\0') != std::string_view::npos) return false;
-  bool safe = true;
-  bool first = true;
-  for_each_step(text, [&](std::string_view part, std::size_t) {
+  // One pass, as every manifest path goes through here before a pass touches anything.
+  std::size_t step_start = 0;
+  bool first_step = true;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '/';
+    if (c == '\0') return false;
     // A colon in the first step is a drive ("C:") or a volume or stream prefix.
-    if (first && part.find(':') != std::string_view::npos) safe = false;
-    if (part == "..") safe = false;
-    first = false;
-  });
-  return safe;
+    if (c == ':' && first_step) return false;
+    if (!is_separator(c)) continue;
+    if (i - step_start == 2 && text[step_start] == '.' && text[step_start + 1] == '.') return false;
+    first_step = false;
+    step_start = i + 1;
+  }
+  return true;
 }
 
 bool is_safe_file_name(std::string_view text) {

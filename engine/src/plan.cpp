@@ -2,6 +2,7 @@
 
 #include "orvane/engine/hashing.hpp"
 #include "orvane/platform/file.hpp"
+#include "plan_verdicts.hpp"
 
 namespace orvane {
 namespace {
@@ -58,25 +59,45 @@ Result<FileStatus> check_file(const std::filesystem::path& install_dir, const Fi
   return check_file(install, entry, stored, force);
 }
 
-Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state, InstallFolder& install, bool force) {
-  SyncPlan plan;
-  plan.ops.reserve(manifest.files.size() + manifest.removed.size());
+Result<PlanVerdicts> plan_verdicts(const Manifest& manifest, const LocalState& state, InstallFolder& install,
+                                   bool force) {
+  PlanVerdicts verdicts;
+  verdicts.current.reserve(manifest.files.size());
+  // A manifest lists its files in about the order the state keeps them, so the record after the
+  // last one found is tried first; only a path elsewhere costs a search.
+  auto next = state.files.begin();
   for (const FileEntry& entry : manifest.files) {
-    const auto found = state.files.find(entry.path);
-    const FileState* stored = found == state.files.end() ? nullptr : &found->second;
+    if (next == state.files.end() || next->first != entry.path) next = state.files.lower_bound(entry.path);
+    const FileState* stored = nullptr;
+    if (next != state.files.end() && next->first == entry.path) {
+      stored = &next->second;
+      ++next;
+    }
     ORVANE_ASSIGN_OR_RETURN(const FileStatus status, check_file(install, entry, stored, force));
-    if (status == FileStatus::UpToDate) {
+    verdicts.current.push_back(status == FileStatus::UpToDate);
+  }
+  // A removed path is deleted only when it is there; any failure to look counts as absent, and
+  // so does a path that can only be reached through a link.
+  for (std::size_t i = 0; i < manifest.removed.size(); ++i) {
+    const auto at = install.locate(manifest.removed[i]);
+    if (at && at->folder.meta(at->name)) verdicts.removals.push_back(i);
+  }
+  return verdicts;
+}
+
+Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state, InstallFolder& install, bool force) {
+  ORVANE_ASSIGN_OR_RETURN(const PlanVerdicts verdicts, plan_verdicts(manifest, state, install, force));
+  SyncPlan plan;
+  plan.ops.reserve(manifest.files.size() + verdicts.removals.size());
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    const FileEntry& entry = manifest.files[i];
+    if (verdicts.current[i]) {
       plan.ops.emplace_back(sync_op::Skip{entry.path});
     } else {
       plan.ops.emplace_back(sync_op::Download{entry.path, entry.url, entry.sha256, entry.size});
     }
   }
-  // A removed path is deleted only when it is there; any failure to look counts as absent, and
-  // so does a path that can only be reached through a link.
-  for (const std::string& removed : manifest.removed) {
-    const auto at = install.locate(removed);
-    if (at && at->folder.meta(at->name)) plan.ops.emplace_back(sync_op::Delete{removed});
-  }
+  for (const std::size_t i : verdicts.removals) plan.ops.emplace_back(sync_op::Delete{manifest.removed[i]});
   return plan;
 }
 

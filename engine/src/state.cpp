@@ -1,13 +1,118 @@
 #include "orvane/engine/state.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <iterator>
+#include <stdexcept>
 
 #include "orvane/engine/json_record.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/memory.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/utf8.hpp"
 
 namespace orvane {
+
+namespace {
+
+bool path_before(const FileStateMap::value_type& record, std::string_view path) {
+  return std::string_view(record.first) < path;
+}
+bool same_path(const FileStateMap::value_type& a, const FileStateMap::value_type& b) { return a.first == b.first; }
+bool path_order(const FileStateMap::value_type& a, const FileStateMap::value_type& b) { return a.first < b.first; }
+
+// In path order with one record per path, the last given of each.
+void sort_keeping_last(std::vector<FileStateMap::value_type>& records) {
+  if (std::is_sorted(records.begin(), records.end(), path_order) &&
+      std::adjacent_find(records.begin(), records.end(), same_path) == records.end()) {
+    return;
+  }
+  std::stable_sort(records.begin(), records.end(), path_order);
+  // Of each run of one path, the last is the one to keep: moved to the run's front, then the rest dropped.
+  auto out = records.begin();
+  for (auto run = records.begin(); run != records.end();) {
+    auto run_end = std::find_if(run, records.end(), [&](const auto& r) { return r.first != run->first; });
+    if (out != run_end - 1) *out = std::move(*(run_end - 1));
+    ++out;
+    run = run_end;
+  }
+  records.erase(out, records.end());
+}
+
+}  // namespace
+
+FileStateMap::iterator FileStateMap::lower_bound(std::string_view path) {
+  return std::lower_bound(records_.begin(), records_.end(), path, path_before);
+}
+
+FileStateMap::const_iterator FileStateMap::lower_bound(std::string_view path) const {
+  return std::lower_bound(records_.begin(), records_.end(), path, path_before);
+}
+
+FileStateMap::iterator FileStateMap::find(std::string_view path) {
+  const auto at = lower_bound(path);
+  return at != end() && at->first == path ? at : end();
+}
+
+FileStateMap::const_iterator FileStateMap::find(std::string_view path) const {
+  const auto at = lower_bound(path);
+  return at != end() && at->first == path ? at : end();
+}
+
+FileState& FileStateMap::at(std::string_view path) {
+  const auto found = find(path);
+  if (found == end()) throw std::out_of_range("no record for the path");
+  return found->second;
+}
+
+const FileState& FileStateMap::at(std::string_view path) const {
+  const auto found = find(path);
+  if (found == end()) throw std::out_of_range("no record for the path");
+  return found->second;
+}
+
+FileState& FileStateMap::operator[](std::string_view path) {
+  return emplace(std::string(path), FileState{}).first->second;
+}
+
+std::pair<FileStateMap::iterator, bool> FileStateMap::emplace(std::string path, FileState state) {
+  const auto at = lower_bound(path);
+  if (at != end() && at->first == path) return {at, false};
+  return {records_.emplace(at, std::move(path), std::move(state)), true};
+}
+
+std::size_t FileStateMap::erase(std::string_view path) {
+  const auto found = find(path);
+  if (found == end()) return 0;
+  records_.erase(found);
+  return 1;
+}
+
+void FileStateMap::assign_all(std::vector<value_type> records) {
+  sort_keeping_last(records);
+  if (records_.empty()) {
+    records_ = std::move(records);
+    return;
+  }
+  if (records.empty()) return;
+  std::vector<value_type> merged;
+  merged.reserve(records_.size() + records.size());
+  auto old = records_.begin();
+  for (value_type& record : records) {
+    while (old != records_.end() && old->first < record.first) merged.push_back(std::move(*old++));
+    if (old != records_.end() && old->first == record.first) ++old;  // replaced
+    merged.push_back(std::move(record));
+  }
+  std::move(old, records_.end(), std::back_inserter(merged));
+  records_ = std::move(merged);
+}
+
+void FileStateMap::erase_all(std::span<const std::string> paths) {
+  if (paths.empty()) return;
+  std::vector<std::string_view> gone(paths.begin(), paths.end());
+  std::sort(gone.begin(), gone.end());
+  std::erase_if(records_, [&](const value_type& r) { return std::binary_search(gone.begin(), gone.end(), r.first); });
+}
 
 static JsonStatus read_json_into(JsonReader& reader, FileState& out);
 static JsonStatus read_json_into(JsonReader& reader, PendingRename& out);
@@ -21,18 +126,33 @@ JsonStatus read_install_path(JsonReader& reader, LocalState& state) {
   return {};
 }
 
+// Less than any record with a digest takes in the form save_state writes (its path, the four
+// keys with their values, the indents and line ends come to more than 150 bytes).
+constexpr std::size_t kSavedRecordBytes = 128;
+
 // Later entries for the same path replace earlier ones.
 JsonStatus read_files(JsonReader& reader, LocalState& state) {
   ORVANE_TRY(reader.begin_object());
-  state.files.clear();
+  std::vector<FileStateMap::value_type> records;
+  const auto make_room = [&records](std::size_t room) {
+    records.reserve(room);
+    advise_dense_use(records.data(), records.capacity() * sizeof(FileStateMap::value_type));
+  };
+  // Room at once for the records a saved state can hold in what is left of the document (less
+  // memory than that text), so that a large state is not held twice while the list grows.
+  make_room(reader.bytes_left() / kSavedRecordBytes);
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> path, reader.next_key());
-    if (!path) return {};
+    if (!path) break;
     ORVANE_TRY(reader.read_colon());
-    FileState file;
-    ORVANE_TRY(read_json_into(reader, file));
-    state.files.insert_or_assign(std::move(*path), std::move(file));
+    if (records.size() == records.capacity()) make_room(std::max<std::size_t>(64, 2 * records.capacity()));
+    records.emplace_back(std::move(*path), FileState{});
+    ORVANE_TRY(read_json_into(reader, records.back().second));
   }
+  // A saved state lists its paths in order already: then they are only checked.
+  state.files.clear();
+  state.files.assign_all(std::move(records));
+  return {};
 }
 
 constexpr JsonRecord<FileState, 4> kFileState{"struct FileState", "struct FileState with 4 elements", {{
@@ -59,6 +179,10 @@ constexpr JsonRecord<LocalState, 5> kLocalState{"struct LocalState", "struct Loc
     json_field<&LocalState::last_sync>("lastSync", JsonPresence::Defaulted),
     json_field<&LocalState::pending_ops>("pendingOps", JsonPresence::Defaulted),
 }}};
+
+constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 characters";
+// What the state's writer hands to the file at a time.
+constexpr std::size_t kStatePiece = 256 * 1024;
 
 // The path as UTF-8 text, or nothing when it holds bytes (or UTF-16 units) that are no text.
 std::optional<std::string> path_text(const std::filesystem::path& path) {
@@ -93,19 +217,22 @@ JsonResult<LocalState> state_from_slice(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// The pretty form, key by key; run once to count and once to write.
-void write_state(JsonWriter& w, const LocalState& state, std::string_view install_path) {
+// The pretty form, key by key. `piece_done` is called after each file's record, and writing
+// stops when it answers false.
+template <class PieceDone>
+void write_state(JsonWriter& w, const LocalState& state, std::string_view install_path, PieceDone&& piece_done) {
   w.begin_object();
   w.key("installPath").string(install_path);
   w.key("currentVersion").uint(state.current_version);
   w.key("files").begin_object();
-  for (const auto& [path, file] : state.files) {  // std::map: byte order of the keys
+  for (const auto& [path, file] : state.files) {  // in the byte order of the keys
     w.key(path).begin_object();
     w.key("sha256").string(file.sha256);
     w.key("size").uint(file.size);
     w.key("mtime").integer(file.mtime);
     w.key("mtimeNanos").uint(file.mtime_nanos);
     w.end_object();
+    if (!piece_done()) return;
   }
   w.end_object();
   if (state.last_sync) w.key("lastSync").uint(*state.last_sync);
@@ -133,14 +260,15 @@ void write_state(JsonWriter& w, const LocalState& state, std::string_view instal
 
 JsonResult<std::string> state_to_json(const LocalState& state) {
   const std::optional<std::string> install_path = path_text(state.install_path);
-  if (!install_path) return std::unexpected(JsonError{"path contains invalid UTF-8 characters"});
+  if (!install_path) return std::unexpected(JsonError{std::string(kInvalidPath)});
 
   // Counted first, so that the document is built in one buffer that never moves.
+  const auto whole = [] { return true; };
   JsonWriter counter = JsonWriter::counting(JsonWriter::Style::Pretty);
-  write_state(counter, state, *install_path);
+  write_state(counter, state, *install_path, whole);
   JsonWriter w(JsonWriter::Style::Pretty);
   w.reserve(counter.size());
-  write_state(w, state, *install_path);
+  write_state(w, state, *install_path, whole);
   assert(w.size() == counter.size());
   return w.take();
 }
@@ -163,11 +291,27 @@ Result<void> save_state(const LocalState& state, const std::filesystem::path& pa
   // The temporary sibling: "state.json" -> "state.json.tmp", "state" -> "state.json.tmp".
   std::filesystem::path temporary = path.filename();
   temporary.replace_extension("json.tmp");
-  // The whole document, before anything is written.
-  ORVANE_ASSIGN_OR_RETURN(const std::string document, state_to_json(state));
+  // The one thing that can make the document fail, judged before anything is written.
+  const std::optional<std::string> install_path = path_text(state.install_path);
+  if (!install_path) return std::unexpected(JsonError{std::string(kInvalidPath)});
   // Written in full and on the disk before it takes the old file's place, and the
-  // folder flushed after, so that the move itself survives a power cut.
-  ORVANE_TRY(replace_file(path, native_text(temporary), document, Durability::OnDisk));
+  // folder flushed after, so that the move itself survives a power cut. The document goes out
+  // in pieces through one buffer: a large state is never held twice.
+  const ContentMaker make = [&](const ContentSink& sink) -> IoResult<void> {
+    JsonWriter w(JsonWriter::Style::Pretty);
+    w.reserve(kStatePiece + kStatePiece / 8);
+    IoResult<void> written;
+    const auto hand_over = [&] {
+      written = sink(w.text());
+      w.drop_text();
+      return written.has_value();
+    };
+    write_state(w, state, *install_path, [&] { return w.size() < kStatePiece || hand_over(); });
+    if (!written) return written;
+    hand_over();
+    return written;
+  };
+  ORVANE_TRY(replace_file(path, native_text(temporary), make, Durability::OnDisk));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "orvane/engine/install.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/version.hpp"
+#include "plan_verdicts.hpp"
 #include "staging_name.hpp"
 
 namespace orvane {
@@ -37,27 +38,36 @@ Result<void> check_manifest_paths(const Manifest& manifest) {
   return {};
 }
 
+// The Download op of each file the plan fetches, in plan order; only these copy their texts.
+std::vector<sync_op::Download> downloads_of(const Manifest& manifest, const PlanVerdicts& verdicts) {
+  std::vector<sync_op::Download> downloads;
+  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+    if (verdicts.current[i]) continue;
+    const FileEntry& entry = manifest.files[i];
+    downloads.push_back(sync_op::Download{entry.path, entry.url, entry.sha256, entry.size});
+  }
+  return downloads;
+}
+
 // The staging folder is opened (and made) at the first download only.
-Result<std::vector<StagedFile>> download_all(ContentSource& source, const SyncPlan& plan, const SyncOptions& options,
-                                             const SyncProgressFn& progress, std::optional<StagingFolder>& staging,
-                                             SyncReport& report) {
+Result<std::vector<StagedFile>> download_all(ContentSource& source, const std::vector<sync_op::Download>& downloads,
+                                             const SyncOptions& options, const SyncProgressFn& progress,
+                                             std::optional<StagingFolder>& staging, SyncReport& report) {
   std::vector<StagedFile> staged;
   const ByteProgressFn ignore_hashing = [](std::uint64_t, std::uint64_t) {};
-  for (const SyncOp& op : plan.ops) {
-    const auto* download = std::get_if<sync_op::Download>(&op);
-    if (download == nullptr) continue;
+  for (const sync_op::Download& download : downloads) {
     if (!staging) {
       ORVANE_ASSIGN_OR_RETURN(StagingFolder opened, open_staging_folder(options.staging_dir));
       staging.emplace(std::move(opened));
     }
     const ByteProgressFn on_bytes = [&](std::uint64_t done, std::uint64_t total) {
-      if (progress) progress(*download, done, total);
+      if (progress) progress(download, done, total);
     };
     ORVANE_ASSIGN_OR_RETURN(
         const DownloadResult result,
-        download_file(source, download->url, download->sha256, download->size, *staging, on_bytes, ignore_hashing));
+        download_file(source, download.url, download.sha256, download.size, *staging, on_bytes, ignore_hashing));
     report.bytes += result.fetched;
-    staged.push_back(StagedFile{download});
+    staged.push_back(StagedFile{&download});
   }
   return staged;
 }
@@ -88,15 +98,14 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
   // Check every manifest path, then plan. One open install folder serves every step from here on.
   ORVANE_TRY(check_manifest_paths(manifest));
   InstallFolder install(options.install_dir);
-  ORVANE_ASSIGN_OR_RETURN(const SyncPlan plan, plan_sync(manifest, state, install, options.force));
-  for (const SyncOp& op : plan.ops) {
-    if (std::holds_alternative<sync_op::Skip>(op)) ++report.skipped;
-  }
+  ORVANE_ASSIGN_OR_RETURN(const PlanVerdicts plan, plan_verdicts(manifest, state, install, options.force));
+  for (const bool current : plan.current) report.skipped += current ? 1 : 0;
 
   // Download, one file at a time, in plan order.
+  const std::vector<sync_op::Download> downloads = downloads_of(manifest, plan);
   std::optional<StagingFolder> staging;
   ORVANE_ASSIGN_OR_RETURN(const std::vector<StagedFile> staged,
-                          download_all(source, plan, options, progress, staging, report));
+                          download_all(source, downloads, options, progress, staging, report));
 
   // Exactly one probe, before anything in the install folder changes.
   if (probe.is_running()) return std::unexpected(PatchError(patch_error::GameRunning{}));
@@ -108,10 +117,8 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
     renames.push_back(std::move(applied));
     ++report.applied;
   }
-  for (const SyncOp& op : plan.ops) {
-    const auto* removal = std::get_if<sync_op::Delete>(&op);
-    if (removal == nullptr) continue;
-    ORVANE_ASSIGN_OR_RETURN(AppliedRename applied, delete_with_backup(install, removal->path));
+  for (const std::size_t removal : plan.removals) {
+    ORVANE_ASSIGN_OR_RETURN(AppliedRename applied, delete_with_backup(install, manifest.removed[removal]));
     renames.push_back(std::move(applied));
     ++report.deleted;
   }

@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "orvane/platform/memory.hpp"
 #include "orvane/platform/native_path.hpp"
 
 namespace orvane {
@@ -24,7 +25,10 @@ IoResult<Place> place_of(const fs::path& path) {
 IoResult<std::string> read_rest(File& file) {
   std::string out;
   // Files under /proc report size 0, so the size is only a hint.
-  if (auto meta = file.meta(); meta && meta->size > 0) out.reserve(static_cast<std::size_t>(meta->size));
+  if (auto meta = file.meta(); meta && meta->size > 0) {
+    out.reserve(static_cast<std::size_t>(meta->size));
+    advise_dense_use(out.data(), out.capacity());
+  }
   std::uint8_t buf[64 * 1024];
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(const std::size_t n, file.read(buf));
@@ -83,10 +87,12 @@ IoResult<std::string> read_whole_file(const Folder& folder, std::string_view nam
   return read_rest(file);
 }
 
-IoResult<void> replace_file(const Folder& folder, std::string_view name, std::string_view temporary,
-                            std::string_view content, Durability durability) {
+namespace {
+
+IoResult<void> replace_with_pieces(const Folder& folder, std::string_view name, std::string_view temporary,
+                                   const ContentMaker& make, Durability durability) {
   ORVANE_ASSIGN_OR_RETURN(File file, folder.open_write(temporary, WriteMode::Truncate));
-  ORVANE_TRY(file.write_all(bytes_of(content)));
+  ORVANE_TRY(make([&file](std::string_view piece) { return file.write_all(bytes_of(piece)); }));
   // The new content must be on the device before it can take the old file's place.
   if (durability == Durability::OnDisk) ORVANE_TRY(file.flush_to_disk());
   ORVANE_TRY(file.close());
@@ -96,10 +102,24 @@ IoResult<void> replace_file(const Folder& folder, std::string_view name, std::st
   return {};
 }
 
+}  // namespace
+
+IoResult<void> replace_file(const Folder& folder, std::string_view name, std::string_view temporary,
+                            std::string_view content, Durability durability) {
+  return replace_with_pieces(
+      folder, name, temporary, [content](const ContentSink& sink) { return sink(content); }, durability);
+}
+
 IoResult<void> replace_file(const fs::path& target, std::string_view temporary, std::string_view content,
                             Durability durability) {
   ORVANE_ASSIGN_OR_RETURN(const Place place, place_of(target));
   return replace_file(place.folder, place.name, temporary, content, durability);
+}
+
+IoResult<void> replace_file(const fs::path& target, std::string_view temporary, const ContentMaker& make,
+                            Durability durability) {
+  ORVANE_ASSIGN_OR_RETURN(const Place place, place_of(target));
+  return replace_with_pieces(place.folder, place.name, temporary, make, durability);
 }
 
 }  // namespace orvane

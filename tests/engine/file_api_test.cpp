@@ -302,6 +302,29 @@ TEST(ReplaceFile, AFailedMoveLeavesTheCompleteTemporaryFile) {
   EXPECT_TRUE(no_folder.error().is_not_found());
 }
 
+TEST(ReplaceFile, AContentMadeInPiecesIsMovedInOnlyWhenWhole) {
+  TempDir dir;
+  write_file(dir / "list.txt", "old");
+  const ContentMaker pieces = [](const ContentSink& sink) -> IoResult<void> {
+    for (const std::string_view piece : {"one ", "", "two ", "three"}) ORVANE_TRY(sink(piece));
+    return {};
+  };
+  ASSERT_TRUE(replace_file(dir / "list.txt", "list.txt.tmp", pieces, Durability::OnDisk));
+  EXPECT_EQ(read_file(dir / "list.txt"), "one two three");
+  EXPECT_FALSE(fs::exists(dir / "list.txt.tmp"));
+
+  // A maker that stops with an error: that error, the old file in place, the part written kept.
+  const ContentMaker failing = [](const ContentSink& sink) -> IoResult<void> {
+    ORVANE_TRY(sink("half"));
+    return std::unexpected(IoError::with_message(IoKind::Other, "no more pieces"));
+  };
+  auto failed = replace_file(dir / "list.txt", "list.txt.tmp", failing, Durability::OnDisk);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "no more pieces");
+  EXPECT_EQ(read_file(dir / "list.txt"), "one two three");
+  EXPECT_EQ(read_file(dir / "list.txt.tmp"), "half");
+}
+
 // ---- native paths ----
 
 TEST(NativePath, TextAndPathAreTheSameBytesHere) {

@@ -215,6 +215,27 @@ TEST_F(CommitState, RecordsTheReleaseSavesAndThenDropsTheBackups) {
   EXPECT_FALSE(fs::exists(install / "a.bin.bak"));
 }
 
+TEST_F(CommitState, RecordsEveryFileWhateverTheManifestOrder) {
+  const std::vector<std::string> names = {"Data/b.bin", "a.bin", "z.bin", "Data/a.bin", "m/x.bin", "a.bin", "B.bin"};
+  for (const std::string& name : names) write_file(install / name, name);
+  for (const bool first_install : {true, false}) {
+    LocalState working;
+    if (!first_install) working = state;
+    Manifest listed;
+    listed.version = 8;
+    for (const std::string& name : names) listed.files.push_back(FileEntry{name, name.size(), "sha:" + name, "/x", {}});
+    ASSERT_TRUE(commit_state(working, listed, install, {}, state_path).has_value());
+
+    FileStateMap want = first_install ? FileStateMap{} : state.files;
+    for (const std::string& name : names) want[name] = *capture_file_state(install, name, "sha:" + name);
+    ASSERT_EQ(want.size(), first_install ? 6u : 8u);  // "a.bin" was recorded before
+    EXPECT_EQ(working.files, want) << (first_install ? "first install" : "over a recorded state");
+    auto loaded = load_state(state_path);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->files, want);
+  }
+}
+
 TEST_F(CommitState, FailuresKeepEveryBackup) {
   struct Case {
     const char* doc;

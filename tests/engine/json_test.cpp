@@ -123,6 +123,12 @@ TEST(JsonReader, NumbersKeepTheirKind) {
       {"0", Kind::Unsigned},
       {"18446744073709551615", Kind::Unsigned},
       {"18446744073709551616", Kind::Float},
+      // Around the number of digits that always fits in 64 bits.
+      {"9999999999999999999", Kind::Unsigned},
+      {"10000000000000000000", Kind::Unsigned},
+      {"99999999999999999999", Kind::Float},
+      {"100000000000000000000", Kind::Float},
+      {"-99999999999999999999", Kind::Float},
       {"-1", Kind::Signed},
       {"-9223372036854775808", Kind::Signed},
       {"-9223372036854775809", Kind::Float},
@@ -137,6 +143,10 @@ TEST(JsonReader, NumbersKeepTheirKind) {
     EXPECT_EQ(value->kind(), c.kind) << c.doc;
   }
   EXPECT_EQ(parse_json_value("18446744073709551615")->as_u64(), std::uint64_t{18446744073709551615u});
+  EXPECT_EQ(parse_json_value("9999999999999999999")->as_u64(), std::uint64_t{9999999999999999999u});
+  EXPECT_EQ(parse_json_value("10000000000000000000")->as_u64(), std::uint64_t{10000000000000000000u});
+  EXPECT_EQ(parse_json_value("[18446744073709551610]")->as_array()->at(0).as_u64(),
+            std::uint64_t{18446744073709551610u});
   EXPECT_EQ(parse_json_value("-9223372036854775808")->as_i64(), INT64_MIN);
   EXPECT_EQ(parse_json_value("9223372036854775808")->as_i64(), std::nullopt);
   EXPECT_TRUE(std::signbit(*parse_json_value("-0")->as_double()));
@@ -163,6 +173,57 @@ TEST(JsonReader, StringsAreUnescaped) {
     ASSERT_TRUE(value) << c.doc << ": " << value.error().text();
     ASSERT_NE(value->as_string(), nullptr);
     EXPECT_EQ(*value->as_string(), c.text) << c.doc;
+  }
+}
+
+// Strings are scanned several bytes at a time: whatever ends a run, and whatever must be
+// checked in it, is found at every place within and across those steps.
+TEST(JsonReader, StringsEndAndFailAtTheExactByteWherePlaced) {
+  for (std::size_t k = 0; k <= 17; ++k) {
+    const std::string before(k, 'a');
+    const std::string after = "bcdefghijklmnopq";
+    const std::string column = std::to_string(k + 2);
+    struct Case {
+      std::string doc;
+      std::string want;  // the text read, or the error
+    };
+    const Case cases[] = {
+        {"\"" + before + "\"", before},
+        {"\"" + before + "\"  ", before},
+        {"\"" + before + "\\n" + after + "\"", before + "\n" + after},
+        {"\"" + before + "\xC3\xA9" + after + "\"", before + "\xC3\xA9" + after},
+        {"\"" + before + "\xFF" + after + "\"", "invalid unicode code point at line 1 column " + column},
+        {"\"" + before + "\xC3" + after + "\"", "invalid unicode code point at line 1 column " + column},
+        {"\"" + before + "\t" + after + "\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column},
+        {"\"" + before + std::string(1, '\0') + after + "\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column},
+        {"\"" + before, "EOF while parsing a string at line 1 column " + std::to_string(k + 1)},
+    };
+    for (const Case& c : cases) {
+      auto value = parse_json_value(c.doc);
+      const std::string got = !value ? value.error().text() : value->as_string() ? *value->as_string() : "?";
+      EXPECT_EQ(got, c.want) << "at " << k << ": " << c.doc;
+    }
+  }
+  // A byte that no string holds, right after one in the same stretch, is not the string's.
+  EXPECT_EQ(sample_error("{\"x\":\"\xFF\",\"name\":\"a\",\"count\":1}"), "ok");
+  EXPECT_EQ(value_error("[\"ab\",\n\"\xFF\"]"), "invalid unicode code point at line 2 column 2");
+}
+
+TEST(JsonReader, PositionsCountLinesAcrossWhiteSpaceNumbersAndStrings) {
+  struct Case {
+    std::string_view doc;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"[\n  1,\r\n  \"two\",\n\t-3.5e2 x]", "expected `,` or `]` at line 4 column 9"},
+      {"{\n  \"a\": [\n    12345678901234567890123\n  ],\n  \"b\": tru\n}", "expected ident at line 6 column 0"},
+      {"[1,\n-\n]", "invalid number at line 3 column 0"},
+      {"[\n\n\n  0x]", "expected `,` or `]` at line 4 column 4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value_error(c.doc), c.want) << "document: " << c.doc;
   }
 }
 
@@ -333,6 +394,33 @@ TEST(JsonRecord, DeepValuesUnderUnknownKeysCostNoStack) {
   deep.pop_back();
   EXPECT_EQ(sample_error("{\"deep\":" + deep + ",\"name\":\"a\",\"count\":1}"),
             "expected `,` or `]` at line 1 column " + std::to_string(8 + 2 * kDepth - 1 + 8));
+}
+
+TEST(JsonRecord, DeepMixedValuesUnderUnknownKeysCloseWithTheirOwnBracket) {
+  // Arrays and objects by turns, deeper than the skip keeps in one word.
+  constexpr int kDepth = 200;
+  std::string open;
+  std::string close;
+  for (int i = 0; i < kDepth; ++i) {
+    if (i % 2 == 0) {
+      open += "[";
+      close = "]" + close;
+    } else {
+      open += "{\"k\":";
+      close = "}" + close;
+    }
+  }
+  EXPECT_EQ(sample_error("{\"deep\":" + open + "1" + close + ",\"name\":\"a\",\"count\":1}"), "ok");
+  // The wrong bracket at any depth is found: an array closed where its object should be.
+  for (const int at : {1, 63, 64, 65, 150}) {
+    std::string wrong = close;
+    const std::size_t object_close = wrong.find('}', static_cast<std::size_t>(at));
+    wrong[object_close] = ']';
+    const std::string doc = "{\"deep\":" + open + "1" + wrong + ",\"name\":\"a\",\"count\":1}";
+    EXPECT_EQ(sample_error(doc),
+              "expected `,` or `}` at line 1 column " + std::to_string(8 + open.size() + 1 + object_close + 1))
+        << "at " << at;
+  }
 }
 
 TEST(JsonWriter, CompactAndPrettyForms) {

@@ -176,6 +176,41 @@ TEST(PlanSync, StoredStateIsLookedUpByTheExactPathText) {
   }
 }
 
+TEST(PlanSync, EachFileFindsItsOwnRecordWhateverTheManifestOrder) {
+  TempDir dir;
+  // Every file holds other bytes than the release's: only a file whose record is found skips.
+  const std::vector<std::string> names = {"Data/a.bin", "Data/b.bin", "Data/c.bin", "Data/d.bin",
+                                          "Data/e.bin", "Data/f.bin", "Data/g.bin", "Data/h.bin"};
+  for (const std::string& name : names) write_file(dir / name, "XXXX");
+  LocalState state;
+  for (const std::string name : {"Data/b.bin", "Data/c.bin", "Data/e.bin", "Data/h.bin"}) {
+    state.files[name] = recorded_state(dir / name, entry_for(name, "abcd").sha256);
+  }
+  const std::vector<std::vector<std::string>> orders = {
+      names,
+      {names.rbegin(), names.rend()},
+      {"Data/e.bin", "Data/a.bin", "Data/h.bin", "Data/c.bin", "Data/b.bin"},
+      {"Data/c.bin", "Data/c.bin", "Data/b.bin", "Data/d.bin", "Data/e.bin", "Data/b.bin"},
+      {"Data/h.bin", "Data/g.bin", "Data/a.bin"},
+  };
+  for (const auto& order : orders) {
+    Manifest manifest;
+    std::string listed;
+    for (const std::string& name : order) {
+      manifest.files.push_back(entry_for(name, "abcd"));
+      listed += name + " ";
+    }
+    auto plan = plan_sync(manifest, state, dir.path(), false);
+    ASSERT_TRUE(plan.has_value()) << listed;
+    ASSERT_EQ(plan->ops.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(std::holds_alternative<sync_op::Skip>(plan->ops[i]), state.files.contains(order[i]))
+          << order[i] << " in " << listed;
+      EXPECT_EQ(sync_op_path(plan->ops[i]), order[i]);
+    }
+  }
+}
+
 TEST(PlanSync, EmptyManifestGivesEmptyPlanAndAFailureStopsIt) {
   TempDir dir;
   auto empty = plan_sync(Manifest{}, LocalState{}, dir.path(), false);

@@ -17,9 +17,11 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "orvane/platform/free_space.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/memory.hpp"
 #include "orvane/platform/process.hpp"
 #include "test_support.hpp"
 
@@ -190,18 +192,34 @@ TEST(FileOps, RenameReplacesTheTarget) {
 TEST(FileOps, ReadWholeFile) {
   TempDir dir;
   const std::string big = test::random_content(200 * 1024 + 3, 3);
+  // Large enough to be read into a block that is advised to be used whole.
+  const std::string large = test::random_content((5 << 20) + 3, 4);
   write_file(dir / "empty.bin", "");
   write_file(dir / "big.bin", big);
+  write_file(dir / "large.bin", large);
   fs::create_directory(dir / "folder");
 
   EXPECT_EQ(read_whole_file(dir / "empty.bin").value_or("x"), "");
   EXPECT_EQ(read_whole_file(dir / "big.bin").value_or(""), big);
+  EXPECT_EQ(read_whole_file(dir / "large.bin").value_or(""), large);
   // Reports a size of 0 although it has content.
   EXPECT_EQ(read_whole_file("/proc/self/comm").value_or(""), read_file("/proc/self/comm"));
   EXPECT_FALSE(read_whole_file(dir / "folder"));
   auto missing = read_whole_file(dir / "absent.bin");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_not_found());
+}
+
+TEST(DenseUse, TheAdviceLeavesEveryBlockAsItWas) {
+  std::vector<std::uint8_t> block((9 << 20) + 5);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  const std::vector<std::uint8_t> before = block;
+  // Whole, from an odd place, small, and empty.
+  advise_dense_use(block.data(), block.size());
+  advise_dense_use(block.data() + 3, block.size() - 3);
+  advise_dense_use(block.data() + 1, 100);
+  advise_dense_use(nullptr, 0);
+  EXPECT_EQ(block, before);
 }
 
 // ---- free space ----

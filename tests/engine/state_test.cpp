@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -237,12 +240,60 @@ TEST(StateRead, DefaultsAndLaterPathKeysWin) {
   ASSERT_EQ(twice->files.size(), 1u);
   EXPECT_EQ(twice->files.at("a"), (FileState{"new", 2, 2, 2}));
 
+  // Paths in any order, a repeat among them: the map comes out in byte order, the later record kept.
+  auto unordered = state_from_slice(bytes(R"({"installPath":"p","currentVersion":1,"files":{)"
+                                          R"("c":["c",3,3,3],"a":["old",1,1,1],"b":["b",2,2,2],"a":["a",1,1,1]}})"));
+  ASSERT_TRUE(unordered) << unordered.error().text();
+  const std::vector<FileStateMap::value_type> in_order = {
+      {"a", FileState{"a", 1, 1, 1}}, {"b", FileState{"b", 2, 2, 2}}, {"c", FileState{"c", 3, 3, 3}}};
+  EXPECT_EQ(std::vector<FileStateMap::value_type>(unordered->files.begin(), unordered->files.end()), in_order);
+
   auto bak = state_from_slice(bytes(R"({"installPath":"p","currentVersion":1,"pendingOps":{"renames":)"
                                     R"([{"target":"t","bak":null},{"target":"u"},["v","v.bak"]]}})"));
   ASSERT_TRUE(bak) << bak.error().text();
   ASSERT_TRUE(bak->pending_ops);
   EXPECT_EQ(bak->pending_ops->renames,
             (std::vector<PendingRename>{{"t", std::nullopt}, {"u", std::nullopt}, {"v", "v.bak"}}));
+}
+
+TEST(StateRead, RecordsWrittenTighterThanASaveWritesThemAllLoad) {
+  // Records in the array form, far shorter than a saved record, more than the room made for them.
+  std::string doc = R"({"installPath":"p","currentVersion":1,"files":{)";
+  constexpr int kRecords = 5000;
+  for (int i = 0; i < kRecords; ++i) doc += (i ? "," : "") + ("\"" + std::to_string(i) + "\":[\"\",1,2,3]");
+  doc += "}}";
+  auto state = state_from_slice(bytes(doc));
+  ASSERT_TRUE(state) << state.error().text();
+  ASSERT_EQ(state->files.size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(state->files.at("4999"), (FileState{"", 1, 2, 3}));
+  EXPECT_EQ(state->files.begin()->first, "0");
+  EXPECT_EQ(std::prev(state->files.end())->first, "999");  // byte order, not number order
+}
+
+TEST(FileStateMap, AddsAndRemovesManyAtOnceAsOneAtATimeWould) {
+  const auto record = [](std::uint64_t n) { return FileState{"sha" + std::to_string(n), n, 0, 0}; };
+  FileStateMap map;
+  map["m"] = record(1);
+  map["c"] = record(2);
+  map["x"] = record(3);
+  // Out of order, a repeat among them, one replacing a record that was there.
+  map.assign_all({{"q", record(4)}, {"a", record(5)}, {"m", record(6)}, {"a", record(7)}, {"z", record(8)}});
+  std::vector<std::pair<std::string, std::uint64_t>> got;
+  for (const auto& [path, file] : map) got.emplace_back(path, file.size);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{
+                     {"a", 7}, {"c", 2}, {"m", 6}, {"q", 4}, {"x", 3}, {"z", 8}}));
+
+  const std::vector<std::string> gone = {"z", "never", "a", "c"};
+  map.erase_all(gone);
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_FALSE(map.contains("a"));
+  EXPECT_EQ(map.at("m"), record(6));
+  EXPECT_THROW((void)map.at("a"), std::out_of_range);
+  EXPECT_FALSE(map.emplace("q", record(9)).second);  // a record that is there stays
+  EXPECT_EQ(map.at("q"), record(4));
+  EXPECT_EQ(map.erase("q"), 1u);
+  EXPECT_EQ(map.erase("q"), 0u);
+  EXPECT_EQ(map.lower_bound("n")->first, "x");
 }
 
 std::vector<LocalState> engine_states() {

@@ -81,6 +81,8 @@ class JsonReader {
 
   // Only white space may follow: otherwise "trailing characters".
   [[nodiscard]] JsonStatus finish();
+  // How many bytes of the document are still to be read.
+  [[nodiscard]] std::size_t bytes_left() const { return bytes_.size() - pos_; }
 
   // For readers that build a generic value.
   struct Number {
@@ -200,8 +202,12 @@ class JsonWriter {
   [[nodiscard]] static JsonWriter counting(Style style);
 
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
-  // The bytes written, or counted, so far.
+  // The bytes written, or counted, so far (since the last drop_text).
   [[nodiscard]] std::size_t size() const { return counting_ ? counted_ : out_.size(); }
+  // The text written so far, and dropping it while keeping its room and the open containers: a
+  // large document goes out piece by piece through one buffer.
+  [[nodiscard]] std::string_view text() const { return out_; }
+  void drop_text() { out_.clear(); }
 
   // Each call writes one token (strings as append_json_string, numbers as append_json_number)
   // and answers the writer, so calls chain.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvane/engine/json.hpp"
+#include "orvane/platform/memory.hpp"
 
 namespace orvane {
 
@@ -96,7 +97,10 @@ template <class T>
   // no more than a few times its text, so that a short document cannot claim a large block.
   const JsonReader::ArrayExtent extent = reader.measure_array();
   out.clear();
-  if (extent.elements * sizeof(T) <= 4 * extent.bytes) out.reserve(extent.elements);
+  if (extent.elements * sizeof(T) <= 4 * extent.bytes) {
+    out.reserve(extent.elements);
+    advise_dense_use(out.data(), out.capacity() * sizeof(T));
+  }
   ORVANE_TRY(reader.begin_array());
   for (;;) {
     ORVANE_ASSIGN_OR_RETURN(const bool more, reader.next_element());

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvane/engine/error.hpp"
@@ -19,6 +20,54 @@ struct FileState {
   std::int64_t mtime = 0;
   std::uint32_t mtime_nanos = 0;
   bool operator==(const FileState&) const = default;
+};
+
+// The state's file records by install-relative path, in the byte order of the paths, held in
+// one array: a lookup is a binary search and a walk goes in order, with no allocation per
+// record. Adding a path moves the records after it, so whoever adds many hands them over at
+// once (assign_all, erase_all).
+class FileStateMap {
+ public:
+  using value_type = std::pair<std::string, FileState>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  [[nodiscard]] iterator begin() { return records_.begin(); }
+  [[nodiscard]] iterator end() { return records_.end(); }
+  [[nodiscard]] const_iterator begin() const { return records_.begin(); }
+  [[nodiscard]] const_iterator end() const { return records_.end(); }
+  [[nodiscard]] std::size_t size() const { return records_.size(); }
+  [[nodiscard]] bool empty() const { return records_.empty(); }
+  void clear() { records_.clear(); }
+
+  // The first record whose path does not sort before `path`.
+  [[nodiscard]] iterator lower_bound(std::string_view path);
+  [[nodiscard]] const_iterator lower_bound(std::string_view path) const;
+  // The record of `path`, or end().
+  [[nodiscard]] iterator find(std::string_view path);
+  [[nodiscard]] const_iterator find(std::string_view path) const;
+  [[nodiscard]] bool contains(std::string_view path) const { return find(path) != end(); }
+  [[nodiscard]] std::size_t count(std::string_view path) const { return contains(path) ? 1 : 0; }
+  // The record of `path`; std::out_of_range when there is none.
+  [[nodiscard]] FileState& at(std::string_view path);
+  [[nodiscard]] const FileState& at(std::string_view path) const;
+  // The record of `path`, added empty when there is none.
+  FileState& operator[](std::string_view path);
+  // Adds the record unless `path` has one; the record of `path`, and whether it was added.
+  std::pair<iterator, bool> emplace(std::string path, FileState state);
+  // Removes the record of `path`; how many went (0 or 1).
+  std::size_t erase(std::string_view path);
+
+  // Puts every record in as one insert-or-replace after another would: a later record of a
+  // path replaces an earlier one and the one that was there.
+  void assign_all(std::vector<value_type> records);
+  // Removes the records of all these paths.
+  void erase_all(std::span<const std::string> paths);
+
+  bool operator==(const FileStateMap&) const = default;
+
+ private:
+  std::vector<value_type> records_;  // ascending by path, one per path
 };
 
 struct PendingRename {
@@ -35,7 +84,7 @@ struct PendingOps {
 struct LocalState {
   std::filesystem::path install_path;
   std::uint64_t current_version = 0;
-  std::map<std::string, FileState> files;  // std::less<std::string> is byte order
+  FileStateMap files;
   std::optional<std::uint64_t> last_sync;
   std::optional<PendingOps> pending_ops;
   bool operator==(const LocalState&) const = default;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,15 @@ enum class Durability : std::uint8_t {
 // name in that folder.
 [[nodiscard]] IoResult<void> replace_file(const std::filesystem::path& target, std::string_view temporary,
                                           std::string_view content, Durability durability);
+
+// Takes one piece of a content being written; fails with the write's error.
+using ContentSink = std::function<IoResult<void>(std::string_view piece)>;
+// Makes a content piece by piece, handing each to the sink in order; returns the first failure
+// the sink gave it, having stopped there.
+using ContentMaker = std::function<IoResult<void>(const ContentSink& sink)>;
+// replace_file for a content too large to hold at once: the same steps and failures, with the
+// temporary file written as `make` hands over its pieces.
+[[nodiscard]] IoResult<void> replace_file(const std::filesystem::path& target, std::string_view temporary,
+                                          const ContentMaker& make, Durability durability);
 
 }  // namespace orvane
