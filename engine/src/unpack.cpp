@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "orvane/engine/bootstrap.hpp"
 #include "orvane/engine/paths.hpp"
+#include "orvane/platform/native_path.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -175,10 +177,20 @@ std::optional<std::string> clean_entry_path(std::string_view name) {
 // fall back to the raw header bytes when it cannot convert them.
 const char* utf8_or_raw(const char* utf8, const char* raw) { return utf8 ? utf8 : raw; }
 
-std::string target_in(const fs::path& install_dir, const std::string& rel) {
-  if (rel.empty()) return install_dir.string();
-  return join_manifest_path(install_dir, rel).string();
+fs::path target_in(const fs::path& install_dir, const std::string& rel) {
+  if (rel.empty()) return install_dir;
+  return join_manifest_path(install_dir, rel);
 }
+
+// The disk writer takes names in the system's own form: bytes here, UTF-16 on Windows, where a
+// narrow name would be read in the code page and lose every character outside it. One overload
+// of each pair serves the system at hand.
+[[maybe_unused]] void set_pathname(archive_entry* entry, const char* path) { archive_entry_copy_pathname(entry, path); }
+[[maybe_unused]] void set_pathname(archive_entry* entry, const wchar_t* path) { archive_entry_copy_pathname_w(entry, path); }
+[[maybe_unused]] void set_hardlink(archive_entry* entry, const char* path) { archive_entry_copy_hardlink(entry, path); }
+[[maybe_unused]] void set_hardlink(archive_entry* entry, const wchar_t* path) { archive_entry_copy_hardlink_w(entry, path); }
+[[maybe_unused]] void set_symlink(archive_entry* entry, const char* target) { archive_entry_copy_symlink(entry, target); }
+[[maybe_unused]] void set_symlink(archive_entry* entry, const wchar_t* target) { archive_entry_copy_symlink_w(entry, target); }
 
 // Whether a symlink at `link_rel` (a clean path inside the install folder) with `target` points
 // inside the install folder, judged on the text alone from the link's own folder. Absolute and
@@ -237,9 +249,9 @@ EntryAction prepare_entry(archive_entry* entry, const fs::path& install_dir) {
     symlink = target;
   }
 
-  archive_entry_copy_pathname(entry, target_in(install_dir, *rel).c_str());
-  if (link_rel) archive_entry_copy_hardlink(entry, target_in(install_dir, *link_rel).c_str());
-  if (!symlink.empty()) archive_entry_copy_symlink(entry, symlink.c_str());
+  set_pathname(entry, target_in(install_dir, *rel).c_str());
+  if (link_rel) set_hardlink(entry, target_in(install_dir, *link_rel).c_str());
+  if (!symlink.empty()) set_symlink(entry, native_path(symlink).c_str());
   return EntryAction::Extract;
 }
 
@@ -295,6 +307,14 @@ IoResult<ArchiveReadPtr> open_tar_reader(TarInput& input) {
   if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
       archive_read_support_format_empty(reader.get()) != ARCHIVE_OK) {
     return std::unexpected(archive_failure(reader.get()));
+  }
+  // Names in plain tar headers are UTF-8, as the tools that pack the client write them. Where
+  // paths are bytes those bytes are the names already; where they are UTF-16 (Windows) the
+  // reader must be told, or it reads them in the code page.
+  if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+    if (archive_read_set_format_option(reader.get(), "tar", "hdrcharset", "UTF-8") != ARCHIVE_OK) {
+      return std::unexpected(archive_failure(reader.get()));
+    }
   }
   if (archive_read_open(reader.get(), &input, nullptr, tar_input_read, nullptr) != ARCHIVE_OK) {
     return std::unexpected(read_failure(reader.get(), input));
