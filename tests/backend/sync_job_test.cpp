@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "backend_fixture.hpp"
+#include "nginx_fixture.hpp"
 
 namespace orvane {
 namespace {
@@ -400,6 +402,57 @@ TEST_F(SyncJobs, ASyncHeldByAnotherProcessIsRefusedBeforeAnythingIsTouched) {
 
   other_launcher.release();
   EXPECT_EQ(sync_to_end().name, "sync-done");
+}
+
+// Names outside ASCII all the way: the data folder (LOCALAPPDATA), the install folder, the
+// client's files and the archive's entries, from an origin folder and over HTTP.
+TEST_F(SyncJobs, InstallsIntoAFolderNamedOutsideAscii) {
+  const fs::path local = root_ / "Lokal-J\xC3\xB6rg-\xE6\x9D\xB1\xE4\xBA\xAC";
+  const test::ScopedEnv data("LOCALAPPDATA", local.string());
+  test::ReleaseDraft draft;
+  draft.version = 4;
+  draft.files = {{"Data/a.mpq", test::random_content(300000, 4)},
+                 {"Interface/AddOns/\xC3\x86r\xC3\xB8/\xE6\x97\xA5\xE6\x9C\xAC.lua", "-- addon"},
+                 {"Wow.exe", "MZ client v4"}};
+  draft.bootstrap = test::DraftBootstrap{{{"Data/common.mpq", test::random_content(100000, 5)},
+                                          {"Data/enUS/\xC3\x84rger-\xE6\x97\xA5\xE6\x9C\xAC.txt", "locale"}},
+                                         "Data/common.mpq",
+                                         0};
+  publish(draft);
+  test::NginxFixture nginx(origin_dir());
+  std::map<std::string, std::string> want;
+  for (const auto& file : draft.bootstrap->files) want[file.path] = file.content;
+  for (const auto& file : draft.files) want[file.path] = file.content;
+  want["realmlist.wtf"] = draft.realmlist + "\n";
+
+  struct Case {
+    std::string_view doc;
+    std::string origin;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"origin folder", origin_dir().string(), "Spiele-\xC3\x86r\xC3\xB8-\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"HTTP origin", nginx.url(), "Spiele-\xC3\x86r\xC3\xB8-\xE6\x97\xA5\xE6\x9C\xAC-http"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    const fs::path install = root_ / c.folder;
+    EXPECT_EQ(ok("set_config", "{\"installPath\":" + json_string(install.string()) +
+                                   ",\"origin\":" + json_string(c.origin) + "}"),
+              "null");
+    const Event done = sync_to_end();
+    ASSERT_EQ(done.name, "sync-done") << done.payload;
+    for (const auto& [rel, content] : want) {
+      const fs::path file = install / native_path(rel);
+      ASSERT_TRUE(fs::is_regular_file(file)) << rel;
+      EXPECT_TRUE(test::read_file(file) == content) << rel;
+    }
+    const auto state = load_state(local / "Orvane" / "state.json");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->install_path, install);
+    EXPECT_EQ(state->current_version, 4u);
+    EXPECT_NE(ok("check").find(R"("up_to_date":true,"client_installed":true)"), std::string::npos) << ok("check");
+  }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ void make_client(const fs::path& src) {
   write_file(src / "Data" / "enUS" / "locale.MPQ", test::random_content(3'000, 2));
   write_file(src / "Data" / "empty.txt", "");
   write_file(src / "Data" / "zeros.bin", std::string(5 << 20, '\0'));
-  write_file(src / "Data" / native_path("caf\xc3\xa9.txt"), "utf-8 name");
+  write_file(src / "Data" / native_path("caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac.txt"), "utf-8 name");
   sh("cd " + q(src) + " && ln Wow.exe WowCopy.exe");
   if (!test::why_no_symlinks()) sh("cd " + q(src) + " && ln -s common.MPQ Data/link.MPQ");
   sh("find " + q(src) + " -exec touch -h -d '2021-03-04 05:06:07' {} +");
