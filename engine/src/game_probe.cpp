@@ -34,12 +34,4 @@ bool ProcessListProbe::is_running() {
                      [](const std::string& name) { return lower_case(name) == kGameImageLower; });
 }
 
-std::unique_ptr<GameProbe> make_platform_game_probe() {
-#ifdef _WIN32
-  return std::make_unique<TasklistProbe>();
-#else
-  return std::make_unique<ProcessListProbe>();
-#endif
-}
-
 }  // namespace orvane

@@ -13,10 +13,13 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "orvane/engine/bootstrap.hpp"
 #include "orvane/engine/paths.hpp"
+#include "orvane/platform/native_path.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "path_steps.hpp"
 
 namespace orvane {
@@ -177,14 +180,47 @@ std::optional<std::string> clean_entry_path(std::string_view name) {
   return out;
 }
 
-// Entry names are UTF-8 whatever the process locale: prefer libarchive's UTF-8 form, and
-// fall back to the raw header bytes when it cannot convert them.
-const char* utf8_or_raw(const char* utf8, const char* raw) { return utf8 ? utf8 : raw; }
+// The names an entry can carry, each in libarchive's three forms.
+struct EntryNameForms {
+  const char* (*utf8)(archive_entry*);
+  const char* (*raw)(archive_entry*);
+  const wchar_t* (*wide)(archive_entry*);
+};
+constexpr EntryNameForms kPathname{archive_entry_pathname_utf8, archive_entry_pathname, archive_entry_pathname_w};
+constexpr EntryNameForms kHardlink{archive_entry_hardlink_utf8, archive_entry_hardlink, archive_entry_hardlink_w};
+constexpr EntryNameForms kSymlink{archive_entry_symlink_utf8, archive_entry_symlink, archive_entry_symlink_w};
 
-std::string target_in(const fs::path& install_dir, const std::string& rel) {
-  if (rel.empty()) return install_dir.string();
-  return join_manifest_path(install_dir, rel).string();
+// An entry's name as UTF-8 whatever the process locale; nullopt when it has none. Where paths
+// are bytes: libarchive's UTF-8 form, else the raw header bytes when it cannot convert them.
+// Where they are UTF-16 (Windows): the UTF-16 form, as libarchive makes its UTF-8 form there
+// through the code page, which loses every character outside it.
+std::optional<std::string> entry_name(archive_entry* entry, const EntryNameForms& forms) {
+  if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+    const wchar_t* wide = forms.wide(entry);
+    if (!wide) return std::nullopt;
+    return utf16_to_utf8(std::wstring_view(wide));
+  } else {
+    const char* text = forms.utf8(entry);
+    if (!text) text = forms.raw(entry);
+    if (!text) return std::nullopt;
+    return std::string(text);
+  }
 }
+
+fs::path target_in(const fs::path& install_dir, const std::string& rel) {
+  if (rel.empty()) return install_dir;
+  return join_manifest_path(install_dir, rel);
+}
+
+// The disk writer takes names in the system's own form: bytes here, UTF-16 on Windows, where a
+// narrow name would be read in the code page and lose every character outside it. One overload
+// of each pair serves the system at hand.
+[[maybe_unused]] void set_pathname(archive_entry* entry, const char* path) { archive_entry_copy_pathname(entry, path); }
+[[maybe_unused]] void set_pathname(archive_entry* entry, const wchar_t* path) { archive_entry_copy_pathname_w(entry, path); }
+[[maybe_unused]] void set_hardlink(archive_entry* entry, const char* path) { archive_entry_copy_hardlink(entry, path); }
+[[maybe_unused]] void set_hardlink(archive_entry* entry, const wchar_t* path) { archive_entry_copy_hardlink_w(entry, path); }
+[[maybe_unused]] void set_symlink(archive_entry* entry, const char* target) { archive_entry_copy_symlink(entry, target); }
+[[maybe_unused]] void set_symlink(archive_entry* entry, const wchar_t* target) { archive_entry_copy_symlink_w(entry, target); }
 
 // Whether a symlink at `link_rel` (a clean path inside the install folder) with `target` points
 // inside the install folder, judged on the text alone from the link's own folder. Absolute and
@@ -217,41 +253,41 @@ enum class EntryAction { Extract, Skip, Refuse };
 // (or, for a symlink out of the install folder, refused).
 EntryAction prepare_entry(archive_entry* entry, const fs::path& install_dir) {
   // A hard link's header carries no file type of its own.
-  const char* hardlink = utf8_or_raw(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
+  const std::optional<std::string> hardlink = entry_name(entry, kHardlink);
   const auto type = archive_entry_filetype(entry);
   if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
     return EntryAction::Skip;  // device nodes, fifos, sockets
   }
-  const char* name = utf8_or_raw(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
+  const std::optional<std::string> name = entry_name(entry, kPathname);
   if (!name) return EntryAction::Skip;
-  auto rel = clean_entry_path(name);
+  auto rel = clean_entry_path(*name);
   if (!rel) return EntryAction::Skip;
   if (rel->empty() && (hardlink || type != AE_IFDIR)) return EntryAction::Skip;
 
   std::optional<std::string> link_rel;
   if (hardlink) {
-    link_rel = clean_entry_path(hardlink);
+    link_rel = clean_entry_path(*hardlink);
     if (!link_rel || link_rel->empty()) return EntryAction::Skip;
   }
   std::string symlink;
   if (type == AE_IFLNK && !hardlink) {
-    const char* target = utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+    const std::optional<std::string> target = entry_name(entry, kSymlink);
     if (!target) return EntryAction::Skip;
     // Later writes into the install folder (this archive's or a sync's) would go through it.
-    if (!symlink_stays_inside(*rel, target)) return EntryAction::Refuse;
-    symlink = target;
+    if (!symlink_stays_inside(*rel, *target)) return EntryAction::Refuse;
+    symlink = *target;
   }
 
-  archive_entry_copy_pathname(entry, target_in(install_dir, *rel).c_str());
-  if (link_rel) archive_entry_copy_hardlink(entry, target_in(install_dir, *link_rel).c_str());
-  if (!symlink.empty()) archive_entry_copy_symlink(entry, symlink.c_str());
+  set_pathname(entry, target_in(install_dir, *rel).c_str());
+  if (link_rel) set_hardlink(entry, target_in(install_dir, *link_rel).c_str());
+  if (!symlink.empty()) set_symlink(entry, native_path(symlink).c_str());
   return EntryAction::Extract;
 }
 
 IoError refused_symlink(archive_entry* entry) {
-  const char* name = utf8_or_raw(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
-  const char* target = utf8_or_raw(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
-  std::string text = std::string("refusing symlink '") + (name ? name : "") + "' to '" + (target ? target : "");
+  const std::optional<std::string> name = entry_name(entry, kPathname);
+  const std::optional<std::string> target = entry_name(entry, kSymlink);
+  std::string text = "refusing symlink '" + name.value_or("") + "' to '" + target.value_or("");
   return IoError::with_message(IoKind::InvalidData, text + "': it points outside the install folder");
 }
 
@@ -300,6 +336,14 @@ IoResult<ArchiveReadPtr> open_tar_reader(TarInput& input) {
   if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
       archive_read_support_format_empty(reader.get()) != ARCHIVE_OK) {
     return std::unexpected(archive_failure(reader.get()));
+  }
+  // Names in plain tar headers are UTF-8, as the tools that pack the client write them. Where
+  // paths are bytes those bytes are the names already; where they are UTF-16 (Windows) the
+  // reader must be told, or it reads them in the code page.
+  if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+    if (archive_read_set_format_option(reader.get(), "tar", "hdrcharset", "UTF-8") != ARCHIVE_OK) {
+      return std::unexpected(archive_failure(reader.get()));
+    }
   }
   if (archive_read_open(reader.get(), &input, nullptr, tar_input_read, nullptr) != ARCHIVE_OK) {
     return std::unexpected(read_failure(reader.get(), input));

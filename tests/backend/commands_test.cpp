@@ -173,7 +173,8 @@ TEST_F(Commands, StateRecordedForAnotherInstallFolderCountsAsNothingInstalled) {
       {install_dir().string() + "//", 5},
       {install_dir().parent_path() / "." / "install" / ".", 5},
       {install_dir().parent_path() / "x" / ".." / "install", 0},
-      {install_dir().parent_path() / "Install", 0},
+      // Windows file names match whatever their letter case.
+      {install_dir().parent_path() / "Install", test::on_windows() ? 5u : 0u},
   };
   for (const Case& c : cases) {
     write_state(5, c.recorded);

@@ -19,7 +19,9 @@ TEST_F(EndToEnd, FirstInstallUpdateAndPlayOverHttp) {
   test::ReleaseDraft draft;
   draft.version = 3;
   draft.display_version = "3.0 \u00b7 Frost";
-  draft.files = {{"Data/common.mpq", test::random_content(200000, 7)}, {"Wow.exe", "#!/bin/sh\nexit 0\n"}};
+  const std::string game = test::stand_in_game();
+  const std::string game_size = std::to_string(game.size());
+  draft.files = {{"Data/common.mpq", test::random_content(200000, 7)}, {"Wow.exe", game}};
   draft.bootstrap = test::DraftBootstrap{
       {{"Data/common.mpq", draft.files[0].content}, {"Data/ready.flag", "ok"}}, "Data/ready.flag", 50000};
   draft.changelog = {{3, "2024-03-01", {"Frost arrives", "Fixes"}}};
@@ -38,11 +40,11 @@ TEST_F(EndToEnd, FirstInstallUpdateAndPlayOverHttp) {
   EXPECT_EQ(ok("heal_state"), R"({"models":null,"icons":null,"sync_age_s":null})");
 
   const test::Event done = sync_to_end();
-  EXPECT_EQ(done, (test::Event{"sync-done", R"({"applied":1,"skipped":1,"deleted":0,"bytes":17,"version":3,)"
-                                            R"("realmlist_changed":true})"}));
+  EXPECT_EQ(done, (test::Event{"sync-done", R"({"applied":1,"skipped":1,"deleted":0,"bytes":)" + game_size +
+                                                R"(,"version":3,"realmlist_changed":true})"}));
   EXPECT_EQ(sink_.name_runs(), (std::vector<std::string>{"bootstrap-progress", "sync-progress", "sync-done"}));
   EXPECT_EQ(sink_.named("sync-progress").back().payload,
-            R"({"file":"Wow.exe","downloaded":17,"total":17,"percent":100.0})");
+            R"({"file":"Wow.exe","downloaded":)" + game_size + R"(,"total":)" + game_size + R"(,"percent":100.0})");
 
   EXPECT_NE(ok("check").find(R"("update_available":false,"up_to_date":true,"client_installed":true)"),
             std::string::npos);

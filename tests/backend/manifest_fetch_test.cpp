@@ -144,19 +144,20 @@ TEST_F(FetchManifest, ReadsVerifiesAndParsesALocalRelease) {
 TEST_F(FetchManifest, AnswersTheFirstFailureAsText) {
   const std::string key = key_.public_key_file_text();
   const fs::path sig = origin_dir() / "manifest.json.minisig";
+  const std::string not_found = IoError::from_os(test::os_codes().file_not_found).text();
   struct Case {
     std::string_view doc;
     std::function<void()> make;
     std::string want;
   };
   const Case cases[] = {
-      {"no manifest", [] {}, "No such file or directory (os error 2)"},
+      {"no manifest", [] {}, not_found},
       {"no signature",
        [&] {
          publish(test::ReleaseDraft{});
          fs::remove(sig);
        },
-       "No such file or directory (os error 2)"},
+       not_found},
       {"signature with 0xFF at index 10",
        [&] {
          publish(test::ReleaseDraft{});

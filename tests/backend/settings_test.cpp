@@ -23,12 +23,14 @@ TEST(DataDir, FollowsLocalAppDataThenThePlatformFolderThenTheRelativeName) {
     std::optional<std::string> home;
     fs::path want;
   };
+  // Windows knows no per-user folder but LOCALAPPDATA: XDG_DATA_HOME and HOME mean nothing there.
+  const bool follows_xdg = !test::on_windows();
   const Case cases[] = {
       {"/x/Local", std::nullopt, "/home/u", "/x/Local/Orvane"},
       {"/x/Local/", std::nullopt, "/home/u", "/x/Local/Orvane"},  // no second separator
-      {"", xdg.path().string(), "/home/u", xdg.path() / "Orvane"},
-      {std::nullopt, xdg.path().string(), "/home/u", xdg.path() / "Orvane"},
-      {std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share/Orvane"},
+      {"", xdg.path().string(), "/home/u", follows_xdg ? xdg.path() / "Orvane" : "Orvane"},
+      {std::nullopt, xdg.path().string(), "/home/u", follows_xdg ? xdg.path() / "Orvane" : "Orvane"},
+      {std::nullopt, std::nullopt, "/home/u", follows_xdg ? "/home/u/.local/share/Orvane" : "Orvane"},
       {std::nullopt, std::nullopt, std::nullopt, "Orvane"},
   };
   for (const Case& c : cases) {

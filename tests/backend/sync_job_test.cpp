@@ -1,15 +1,12 @@
 #include "orvane/backend/sync_job.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "backend_fixture.hpp"
+#include "nginx_fixture.hpp"
 
 namespace orvane {
 namespace {
@@ -107,13 +104,14 @@ TEST_F(SyncJobs, ASyncReportsProgressThenDoneAndRemovesTheCacheOnlyWhenFilesWere
 }
 
 TEST_F(SyncJobs, AFailedFetchSendsOnlySyncError) {
+  const std::string not_found = IoError::from_os(test::os_codes().file_not_found).text();
   struct Case {
     std::string_view doc;
     std::function<void()> damage;
     std::string_view want_prefix;
   };
   const Case cases[] = {
-      {"no manifest", [] {}, "No such file or directory (os error 2)"},
+      {"no manifest", [] {}, not_found},
       {"tampered manifest",
        [&] {
          publish(two_file_release());
@@ -125,7 +123,7 @@ TEST_F(SyncJobs, AFailedFetchSendsOnlySyncError) {
          publish(two_file_release());
          fs::remove(origin_dir() / "manifest.json.minisig");
        },
-       "No such file or directory (os error 2)"},
+       not_found},
   };
   for (const Case& c : cases) {
     fs::remove_all(origin_dir());
@@ -382,7 +380,9 @@ TEST_F(SyncJobs, ASecondSyncIsRefusedAndSettingsChangedMidSyncApplyOnlyToTheNext
   sink_.on_emit = nullptr;
   const Event next = sync_to_end();
   EXPECT_EQ(next.name, "sync-error");
-  EXPECT_NE(next.payload.find("(os error 2)"), std::string::npos) << next.payload;
+  // Its origin folder does not exist.
+  const std::string missing_folder = "(os error " + std::to_string(test::os_codes().folder_not_found) + ")";
+  EXPECT_NE(next.payload.find(missing_folder), std::string::npos) << next.payload;
 }
 
 // The lock sits beside "state.json", so it also keeps apart two launchers that share that state
@@ -392,37 +392,67 @@ TEST_F(SyncJobs, ASyncHeldByAnotherProcessIsRefusedBeforeAnythingIsTouched) {
   fs::create_directories(state_path().parent_path());
   const fs::path lock_file = state_path().parent_path() / "sync.lock";
 
-  int ready[2];
-  int hold[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(hold), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Async-signal-safe calls only: this is another launcher holding the lock.
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
-    ::close(hold[1]);
-    char byte = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
-    (void)!::write(ready[1], &byte, 1);
-    (void)!::read(hold[0], &byte, 1);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, '1');
+  test::LockHolder other_launcher(lock_file);
+  ASSERT_TRUE(other_launcher.holding());
 
   const Event last = sync_to_end();
   EXPECT_EQ(last, (Event{"sync-error", "\"a sync is already running\""}));
   EXPECT_EQ(sink_.events().size(), 1u);
   EXPECT_FALSE(fs::exists(install_dir()));
 
-  ::close(hold[1]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  ::close(hold[0]);
+  other_launcher.release();
   EXPECT_EQ(sync_to_end().name, "sync-done");
+}
+
+// Names outside ASCII all the way: the data folder (LOCALAPPDATA), the install folder, the
+// client's files and the archive's entries, from an origin folder and over HTTP.
+TEST_F(SyncJobs, InstallsIntoAFolderNamedOutsideAscii) {
+  const fs::path local = root_ / "Lokal-J\xC3\xB6rg-\xE6\x9D\xB1\xE4\xBA\xAC";
+  const test::ScopedEnv data("LOCALAPPDATA", local.string());
+  test::ReleaseDraft draft;
+  draft.version = 4;
+  draft.files = {{"Data/a.mpq", test::random_content(300000, 4)},
+                 {"Interface/AddOns/\xC3\x86r\xC3\xB8/\xE6\x97\xA5\xE6\x9C\xAC.lua", "-- addon"},
+                 {"Wow.exe", "MZ client v4"}};
+  draft.bootstrap = test::DraftBootstrap{{{"Data/common.mpq", test::random_content(100000, 5)},
+                                          {"Data/enUS/\xC3\x84rger-\xE6\x97\xA5\xE6\x9C\xAC.txt", "locale"}},
+                                         "Data/common.mpq",
+                                         0};
+  publish(draft);
+  test::NginxFixture nginx(origin_dir());
+  std::map<std::string, std::string> want;
+  for (const auto& file : draft.bootstrap->files) want[file.path] = file.content;
+  for (const auto& file : draft.files) want[file.path] = file.content;
+  want["realmlist.wtf"] = draft.realmlist + "\n";
+
+  struct Case {
+    std::string_view doc;
+    std::string origin;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"origin folder", origin_dir().string(), "Spiele-\xC3\x86r\xC3\xB8-\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"HTTP origin", nginx.url(), "Spiele-\xC3\x86r\xC3\xB8-\xE6\x97\xA5\xE6\x9C\xAC-http"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    const fs::path install = root_ / c.folder;
+    EXPECT_EQ(ok("set_config", "{\"installPath\":" + json_string(install.string()) +
+                                   ",\"origin\":" + json_string(c.origin) + "}"),
+              "null");
+    const Event done = sync_to_end();
+    ASSERT_EQ(done.name, "sync-done") << done.payload;
+    for (const auto& [rel, content] : want) {
+      const fs::path file = install / native_path(rel);
+      ASSERT_TRUE(fs::is_regular_file(file)) << rel;
+      EXPECT_TRUE(test::read_file(file) == content) << rel;
+    }
+    const auto state = load_state(local / "Orvane" / "state.json");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->install_path, install);
+    EXPECT_EQ(state->current_version, 4u);
+    EXPECT_NE(ok("check").find(R"("up_to_date":true,"client_installed":true)"), std::string::npos) << ok("check");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "orvane/engine/bootstrap.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -161,7 +160,7 @@ TEST(NeedsBootstrap, AsksOnlyWhetherTheSentinelExists) {
   write_file(dir / "Wow.exe", "game");
   write_file(dir / "Data" / "common.MPQ", "data");
   fs::create_directories(dir / "Folder");
-  fs::create_symlink("missing-target", dir / "dangling");
+  if (!test::why_no_symlinks()) fs::create_symlink("missing-target", dir / "dangling");
   struct Case {
     const char* sentinel;
     bool due;
@@ -232,41 +231,29 @@ TEST(RunBootstrap, InstallsFromChunksWithRunningProgress) {
   EXPECT_EQ(source.opened.front().first, "client.part.00");
 }
 
-// Lowers the soft limit on open descriptors to `headroom` above those already open, for one scope.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t headroom) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    const auto open_now = static_cast<rlim_t>(
-        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min(saved_.rlim_cur, open_now + headroom);
-    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  DescriptorLimit(const DescriptorLimit&) = delete;
-  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-  [[nodiscard]] bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
-
-// A client published in hundreds of chunks installs with far fewer descriptors than chunks.
+// A client published in hundreds of chunks installs with far fewer open files than chunks: the
+// limit is lowered where the system has one, and the files held open are counted at every report.
 TEST(RunBootstrap, InstallsFromManyMoreChunksThanOpenFilesAllowed) {
   Origin origin(300);
   RecordingSource source(origin.root);
+  FixedFreeSpace space(std::numeric_limits<std::uint64_t>::max());
+  std::size_t most_opened = 0;
   const auto limited_run = [&] {
-    DescriptorLimit limit(40);
+    test::OpenFilesLimit limit(40);
     EXPECT_TRUE(limit.ok());
-    return bootstrap(source, origin, origin.chunked).result;
+    const std::size_t before = test::open_handle_count();
+    BootstrapProgressFn progress = [&](std::uint8_t, std::uint64_t, std::uint64_t) {
+      const std::size_t now = test::open_handle_count();
+      most_opened = std::max(most_opened, now > before ? now - before : 0);
+    };
+    return run_bootstrap(source, origin.chunked, origin.install, origin.staging, progress, space);
   };
   const Result<void> result = limited_run();
   ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
   EXPECT_EQ(test::tree_contents(origin.install), origin.src_tree());
   EXPECT_EQ(staged_entries(origin.staging), 0u);
   EXPECT_EQ(source.opened.size(), 300u);
+  EXPECT_LT(most_opened, 40u);
 }
 
 TEST(RunBootstrap, AStagedChunkThatCannotBeOpenedFailsBeforeAnythingIsUnpacked) {
@@ -325,6 +312,7 @@ TEST(RemoveStagedBootstrap, DeletesOnlyTheFilesTheRecordStages) {
   remove_staged_bootstrap(origin.whole, origin.dir / "no-such-staging");
   EXPECT_FALSE(fs::exists(origin.dir / "no-such-staging"));
   // A staging folder that is a link planted in the install folder is not emptied through.
+  if (test::why_no_symlinks()) return;
   fs::remove_all(origin.staging);
   const fs::path outside = origin.dir / "outside";
   write_file(outside / origin.whole.sha256, "not ours");

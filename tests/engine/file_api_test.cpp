@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "orvane/platform/file.hpp"
@@ -137,21 +138,25 @@ TEST(File, CopyDataCopiesFromThePositionToTheEnd) {
 
 // ---- Folder: links at a name ----
 
-// A folder holding, besides its own entries, a link to a file and a link to a folder outside it.
+// A folder holding, besides its own entries, a link to a file and a link to a folder outside it
+// (where the system lets the suites make links; the cases about links skip elsewhere).
 class FolderWithLinks : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(inside / "file.bin", "inside");
     fs::create_directories(inside / "sub");
     write_file(outside / "victim.bin", "outside");
-    fs::create_symlink(outside / "victim.bin", inside / "file-link");
-    fs::create_symlink(outside, inside / "folder-link");
-    fs::create_symlink(outside / "absent", inside / "dangling");
+    if (links) {
+      fs::create_symlink(outside / "victim.bin", inside / "file-link");
+      fs::create_symlink(outside, inside / "folder-link");
+      fs::create_symlink(outside / "absent", inside / "dangling");
+    }
     folder = open_folder(inside);
     before = test::folder_listing(outside);
   }
   void TearDown() override { EXPECT_EQ(test::folder_listing(outside), before) << "the outside folder changed"; }
 
+  const bool links = !test::why_no_symlinks();
   TempDir dir;
   fs::path inside = dir / "inside";
   fs::path outside = dir / "outside";
@@ -168,6 +173,7 @@ TEST_F(FolderWithLinks, MetaDescribesTheEntryItself) {
   for (const Case c : {Case{"file.bin", false, false}, Case{"sub", false, true}, Case{"file-link", true, false},
                        Case{"folder-link", true, false}, Case{"dangling", true, false}}) {
     SCOPED_TRACE(c.name);
+    if (c.is_link && !links) continue;
     auto meta = folder.meta(c.name);
     ASSERT_TRUE(meta) << meta.error().text();
     EXPECT_EQ(meta->is_link, c.is_link);
@@ -181,6 +187,7 @@ TEST_F(FolderWithLinks, MetaDescribesTheEntryItself) {
 }
 
 TEST_F(FolderWithLinks, ReadingAndEnteringRefuseLinks) {
+  if (!links) GTEST_SKIP() << *test::why_no_symlinks();
   for (std::string_view name : {"file-link", "dangling"}) {
     auto file = folder.open_read(name);
     ASSERT_FALSE(file) << name;
@@ -205,6 +212,7 @@ TEST_F(FolderWithLinks, ReadingAndEnteringRefuseLinks) {
 }
 
 TEST_F(FolderWithLinks, WritingReplacesALinkWithAFile) {
+  if (!links) GTEST_SKIP() << *test::why_no_symlinks();
   for (const WriteMode mode : {WriteMode::Keep, WriteMode::Truncate}) {
     for (std::string_view name : {"file-link", "folder-link", "dangling"}) {
       SCOPED_TRACE(name);
@@ -226,6 +234,7 @@ TEST_F(FolderWithLinks, WritingReplacesALinkWithAFile) {
 }
 
 TEST_F(FolderWithLinks, RenameAndRemoveMoveTheLinkItself) {
+  if (!links) GTEST_SKIP() << *test::why_no_symlinks();
   ASSERT_TRUE(folder.rename("file-link", folder, "moved-link"));
   EXPECT_TRUE(fs::is_symlink(inside / "moved-link"));
   // Onto a link: the link there is replaced, what it named is untouched.
@@ -283,6 +292,7 @@ TEST_F(FolderWithLinks, ReplaceFileGoesThroughTheTemporarySibling) {
     fs::remove(inside / "old-link");
   }
   // A link planted at the temporary name is replaced, and so is one at the target.
+  if (!links) return;
   fs::create_symlink(outside / "victim.bin", inside / "file-link.new");
   ASSERT_TRUE(replace_file(inside / "file-link", "file-link.new", "mine", Durability::OnDisk));
   EXPECT_FALSE(fs::is_symlink(inside / "file-link"));
@@ -327,19 +337,40 @@ TEST(ReplaceFile, AContentMadeInPiecesIsMovedInOnlyWhenWhole) {
 
 // ---- native paths ----
 
-TEST(NativePath, TextAndPathAreTheSameBytesHere) {
-  for (std::string_view text : {"C:\\Games\\Wow", "Data/enUS/locale.MPQ", "caf\xc3\xa9", "bad \xff\xfe bytes"}) {
-    SCOPED_TRACE(text);
-    const fs::path path = native_path(text);
-    EXPECT_EQ(path.native(), text);
-    EXPECT_EQ(native_text(path), text);
+// Where paths are bytes they are the text's own bytes, whatever they hold; where they are wide
+// (Windows) they are its UTF-16 form, each ill-formed sequence becoming one U+FFFD.
+TEST(NativePath, TextAndPathAreTheSameCharacters) {
+  struct Case {
+    std::string_view text;
+    std::wstring_view wide;
+    std::string_view wide_text;
+  };
+  const Case cases[] = {
+      {"C:\\Games\\Wow", L"C:\\Games\\Wow", "C:\\Games\\Wow"},
+      {"Data/enUS/locale.MPQ", L"Data/enUS/locale.MPQ", "Data/enUS/locale.MPQ"},
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xae", L"caf\u00e9 \u65e5 \U0001F3AE", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xae"},
+      {"bad \xff\xfe bytes", L"bad \uFFFD\uFFFD bytes", "bad \xef\xbf\xbd\xef\xbf\xbd bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const fs::path path = native_path(c.text);
+    const auto check = [&](const auto& native) {
+      if constexpr (std::is_same_v<typename std::decay_t<decltype(native)>::value_type, wchar_t>) {
+        EXPECT_TRUE(native == c.wide);
+        EXPECT_EQ(native_text(path), c.wide_text);
+      } else {
+        EXPECT_EQ(native, c.text);
+        EXPECT_EQ(native_text(path), c.text);
+      }
+    };
+    check(path.native());
   }
 }
 
 TEST(NativePath, EnvironmentValueAsAPath) {
   {
     const ScopedEnv set("ORVANE_TEST_FOLDER", "/data/u\xc3\xa9");
-    EXPECT_EQ(environment_path("ORVANE_TEST_FOLDER"), fs::path("/data/u\xc3\xa9"));
+    EXPECT_EQ(environment_path("ORVANE_TEST_FOLDER"), native_path("/data/u\xc3\xa9"));
   }
   {
     const ScopedEnv empty("ORVANE_TEST_FOLDER", "");

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -109,9 +108,9 @@ TEST(Sha256File, FailuresCarryTheIoErrorTextAndReportNoProgress) {
     int os_code;
   };
   const std::vector<Case> cases = {
-      {"missing file", dir / "absent.bin", ENOENT},
-      {"missing folder on the way", dir / "absent" / "file.bin", ENOENT},
-      {"folder opens but cannot be read", dir.path(), EISDIR},
+      {"missing file", dir / "absent.bin", test::os_codes().file_not_found},
+      {"missing folder on the way", dir / "absent" / "file.bin", test::os_codes().folder_not_found},
+      {"folder opens but cannot be read", dir.path(), test::os_codes().folder_as_file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -93,6 +93,7 @@ struct Client {
 };
 
 TEST(PlantedLinks, NoLinkSendsAWriteOrDeleteOutsideTheInstallFolder) {
+  if (const auto why = test::why_no_symlinks()) GTEST_SKIP() << *why;
   struct Case {
     std::string_view doc;
     std::function<void(const Client&)> plant;
@@ -210,6 +211,7 @@ TEST(InstallFolder, AFolderMovedAsideIsNotReadThroughAKeptHandle) {
 }
 
 TEST(InstallFolder, TheInstallFolderItselfMayBeALink) {
+  if (const auto why = test::why_no_symlinks()) GTEST_SKIP() << *why;
   TempDir dir;
   write_file(dir / "real" / "Data" / "x.bin", "123");
   fs::create_symlink(dir / "real", dir / "install");

@@ -1,16 +1,10 @@
 #include "orvane/engine/source.hpp"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <list>
 #include <thread>
@@ -119,7 +113,7 @@ TEST(LocalDirSource, MissingFileGivesTheSystemNotFoundError) {
   auto reader = source.open_range("/nope.bin", 0);
   ASSERT_FALSE(reader);
   EXPECT_TRUE(reader.error().is_not_found());
-  EXPECT_EQ(reader.error().text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(reader.error().text(), IoError::from_os(test::os_codes().file_not_found).text());
   auto len = source.len("/nope.bin");
   ASSERT_FALSE(len);
   EXPECT_TRUE(len.error().is_not_found());
@@ -556,50 +550,6 @@ TEST_F(HttpSourceTlsServer, TrustsOnlyTheRootsItWasGiven) {
   }
 }
 
-// In a child process with a private mount namespace, `certs` is laid over the system's certificate
-// folder, so what libcurl and OpenSSL read by default is exactly that folder. Returns why not, when
-// the kernel refuses.
-std::optional<std::string> shadow_system_certificates(const std::filesystem::path& certs) {
-  const auto failed = [](std::string_view step) { return std::string(step) + ": " + std::strerror(errno); };
-  if (::geteuid() == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
-  } else {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare");
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("mount private");
-  if (::mount(certs.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) return failed("bind mount");
-  return std::nullopt;
-}
-
-// Runs `body` in a forked child whose system certificate store is `certs`; returns what it wrote,
-// or nullopt when the store cannot be replaced here.
-template <class Body>
-std::optional<std::string> with_system_certificates(const std::filesystem::path& certs, Body body) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipefd[0]);
-    const std::optional<std::string> refused = shadow_system_certificates(certs);
-    const std::string out = refused ? "unavailable: " + *refused : body();
-    (void)!::write(pipefd[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
-}
-
 TEST_F(HttpSourceTlsServer, RootTrustedByTheSystemIsNotTrusted) {
   const test::CertificateAuthority system_root(dir_ / "system", "System Test Root");
   const test::IssuedCertificate server = system_root.issue(dir_ / "server", "127.0.0.1");
@@ -614,23 +564,21 @@ TEST_F(HttpSourceTlsServer, RootTrustedByTheSystemIsNotTrusted) {
   test::write_file(certs / (hash.output.substr(0, hash.output.find('\n')) + ".0"), system_root.pem());
   NginxFixture nginx(www_.path(), NginxFixture::Tls{server.certificate, server.key});
 
-  const auto out = with_system_certificates(certs, [&] {
-    // curl with its defaults trusts the server: the root is the system's...
-    const test::CommandResult curl =
-        test::run_command({"curl", "-q", "-sS", "-o", "/dev/null", "--max-time", "20", nginx.url() + "/a.bin"});
+  const std::string out = test::with_system_certificates(certs, [&] {
+    // The system's own client with its defaults trusts the server: the root is the system's...
+    const test::CommandResult system = test::fetch_with_system_client(nginx.url() + "/a.bin");
     // ...and nothing the environment can point the TLS library at changes our answer.
     const test::ScopedEnv cert_file("SSL_CERT_FILE", bundle.string());
     const test::ScopedEnv cert_dir("SSL_CERT_DIR", certs.string());
-    const test::ScopedEnv ca_bundle("CURL_CA_BUNDLE", bundle.string());
+    const test::ScopedEnv curl_bundle("CURL_CA_BUNDLE", bundle.string());
     HttpSource source(nginx.url());
     auto reader = source.open_range("/a.bin", 0);
-    return "curl " + std::to_string(curl.exit_code) + " " + curl.output + "\nours " +
+    return "system " + std::to_string(system.exit_code) + " " + system.output + "\nours " +
            (reader ? std::string("accepted") : reader.error().text());
   });
-  ASSERT_TRUE(out);
-  if (out->starts_with("unavailable: ")) GTEST_SKIP() << "no private mount namespace here: " << *out;
-  EXPECT_TRUE(out->starts_with("curl 0 \n")) << *out;
-  const std::string ours = out->substr(out->find("\nours ") + 6);
+  if (out.starts_with("unavailable: ")) GTEST_SKIP() << "the system's certificate store cannot be changed here: " << out;
+  EXPECT_TRUE(out.starts_with("system 0 \n")) << out;
+  const std::string ours = out.substr(out.find("\nours ") + 6);
   EXPECT_TRUE(ours.starts_with("transport: ")) << ours;
   EXPECT_NE(ours.find("certificate"), std::string::npos) << ours;
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "test_support.hpp"
@@ -130,7 +131,12 @@ TEST(StateWrite, FileKeysInByteOrderWithEscapes) {
 
 TEST(StateWrite, InstallPathThatIsNoTextIsRefused) {
   LocalState s;
-  s.install_path = fs::path(std::string("/games/\xFF\xFE"));
+  // Bytes that are no UTF-8 where paths are bytes; an unpaired surrogate where they are UTF-16.
+  if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+    s.install_path = fs::path(std::wstring(L"/games/") + static_cast<wchar_t>(0xD800));
+  } else {
+    s.install_path = fs::path(std::string("/games/\xFF\xFE"));
+  }
   auto text = state_to_json(s);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().text(), "path contains invalid UTF-8 characters");

@@ -49,6 +49,24 @@ void sh(const std::string& script) {
 
 std::string q(const fs::path& path) { return "'" + path.string() + "'"; }
 
+// A shell word that gives `text` unchanged, even under Wine, whose tool service maps words that
+// look like drive paths ("C:/...") to Linux paths: the colon reaches the shell as an escape.
+std::string literal_word(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == ':') {
+      escaped += "\\072";
+    } else if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\'') {
+      escaped += "'\\''";
+    } else {
+      escaped += c;
+    }
+  }
+  return "\"$(printf '%b' '" + escaped + "')\"";
+}
+
 std::size_t entry_count(const fs::path& tar) {
   auto listed = test::run_command({"tar", "-tf", tar.string()});
   if (listed.exit_code != 0) throw std::runtime_error(listed.output);
@@ -72,8 +90,8 @@ Unpacked unpack(std::string archive, std::uint64_t total, const fs::path& instal
 }
 
 // A small client: folders, an empty file, a file larger than the input buffer, one that
-// decompresses to far more than it takes in, a hard link, a relative symlink, a name outside
-// ASCII, and fixed modification times.
+// decompresses to far more than it takes in, a hard link, a relative symlink (where the suites
+// can check one), a name outside ASCII, and fixed modification times.
 void make_client(const fs::path& src) {
   fs::create_directories(src / "Data" / "enUS");
   fs::create_directories(src / "Empty");
@@ -82,8 +100,9 @@ void make_client(const fs::path& src) {
   write_file(src / "Data" / "enUS" / "locale.MPQ", test::random_content(3'000, 2));
   write_file(src / "Data" / "empty.txt", "");
   write_file(src / "Data" / "zeros.bin", std::string(5 << 20, '\0'));
-  write_file(src / "Data" / "caf\xc3\xa9.txt", "utf-8 name");
-  sh("cd " + q(src) + " && ln Wow.exe WowCopy.exe && ln -s common.MPQ Data/link.MPQ");
+  write_file(src / "Data" / native_path("caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac.txt"), "utf-8 name");
+  sh("cd " + q(src) + " && ln Wow.exe WowCopy.exe");
+  if (!test::why_no_symlinks()) sh("cd " + q(src) + " && ln -s common.MPQ Data/link.MPQ");
   sh("find " + q(src) + " -exec touch -h -d '2021-03-04 05:06:07' {} +");
 }
 
@@ -105,10 +124,12 @@ TEST(UnpackArchive, ExtractsAClientPackedByTheStandardTools) {
     auto [result, reports] = unpack(archive, archive.size(), install);
     ASSERT_TRUE(result.has_value()) << c.doc << ": " << patch_error_text(result.error());
     EXPECT_EQ(test::tree_contents(install), test::tree_contents(dir / "src")) << c.doc;
-    EXPECT_TRUE(fs::is_symlink(install / "Data" / "link.MPQ")) << c.doc;
-    EXPECT_EQ(fs::read_symlink(install / "Data" / "link.MPQ"), "common.MPQ") << c.doc;
+    if (!test::why_no_symlinks()) {
+      EXPECT_TRUE(fs::is_symlink(install / "Data" / "link.MPQ")) << c.doc;
+      EXPECT_EQ(fs::read_symlink(install / "Data" / "link.MPQ"), "common.MPQ") << c.doc;
+    }
     EXPECT_TRUE(fs::is_directory(install / "Empty")) << c.doc;
-    EXPECT_EQ(fs::hard_link_count(install / "Wow.exe"), 2u) << c.doc;
+    EXPECT_EQ(test::hard_link_count(install / "Wow.exe"), 2u) << c.doc;
     for (const char* rel : {"Wow.exe", "Data/common.MPQ", "Data/enUS", "Empty"}) {
       EXPECT_EQ(fs::last_write_time(install / rel), fs::last_write_time(dir / "src" / rel)) << c.doc << " " << rel;
     }
@@ -233,7 +254,9 @@ TEST(UnpackArchive, SkipsEntriesWithAParentStepAndStillReportsThem) {
      " && mkfifo pipe && tar -P -cf ../a.tar Wow.exe pipe"
      " --transform 's,^pipe$,Data/pipe,' && tar -P -rf ../a.tar escape.txt --transform 's,^,../,'"
      " && tar -P -rf ../a.tar sub/inner.txt --transform 's,^sub/,Data/../,'"
-     " && tar -P -rf ../a.tar escape.txt --transform 's,^,Data/../../,' && zstd -q ../a.tar");
+     " && tar -P -rf ../a.tar escape.txt --transform 's,^,Data/../../,' && zstd -q ../a.tar"
+     // Wine would block opening the fifo to remove it with the folder.
+     " && rm pipe");
   const fs::path install = dir / "root" / "install";
   fs::create_directories(install);
 
@@ -300,7 +323,8 @@ TEST(UnpackArchive, RefusesASymlinkThatPointsOutOfTheInstallFolder) {
       std::string target = link.target;
       if (target.starts_with("{out}")) target = outside.string() + target.substr(5);
       fs::create_directories((src / link.name).parent_path());
-      fs::create_symlink(target, src / link.name);
+      // Made by the Linux side, so that under Wine too the archive holds the link as written.
+      sh("cd " + q(src) + " && ln -s " + literal_word(target) + " " + link.name);
       names += std::string(" ") + link.name;
     }
     // Entries meant to be written through the link once it exists.
@@ -322,6 +346,7 @@ TEST(UnpackArchive, RefusesASymlinkThatPointsOutOfTheInstallFolder) {
 }
 
 TEST(UnpackArchive, KeepsSymlinksThatStayInside) {
+  if (const auto why = test::why_no_symlinks()) GTEST_SKIP() << *why;
   TempDir dir;
   const fs::path src = dir / "src";
   write_file(src / "Wow.exe", "game");

@@ -32,7 +32,7 @@ std::string build_archive(const DraftBootstrap& bootstrap) {
   fs::create_directories(tree);
   std::vector<std::string> tar = {"tar", "--format=ustar", "-C", tree.string(), "-cf", (work / "a.tar").string()};
   for (const ReleaseFile& file : bootstrap.files) {
-    write_file(tree / file.path, file.content);
+    write_file(tree / native_path(file.path), file.content);
     tar.push_back(file.path);
   }
   run_tool(tar);

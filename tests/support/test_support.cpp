@@ -26,10 +26,21 @@ TempDir::TempDir() {
   fs::create_directories(path_);
 }
 
-TempDir::~TempDir() {
+namespace {
+
+// Each entry once, whatever fails: the remove_all of mingw-w64's library retries for ever on an
+// entry it cannot remove.
+void remove_tree(const fs::path& path) noexcept {
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  if (fs::symlink_status(path, ec).type() == fs::file_type::directory) {
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) remove_tree(it->path());
+  }
+  fs::remove(path, ec);
 }
+
+}  // namespace
+
+TempDir::~TempDir() { remove_tree(path_); }
 
 void write_file(const fs::path& path, std::string_view content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvane/platform/native_path.hpp"
 #include "platform/test_platform.hpp"
 
 namespace orvane::test {
@@ -22,7 +23,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+  // `rel` is UTF-8 text, as every name in the suites is.
+  [[nodiscard]] std::filesystem::path operator/(std::string_view rel) const { return path_ / native_path(rel); }
 
  private:
   std::filesystem::path path_;

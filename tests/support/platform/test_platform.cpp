@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +16,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -43,7 +51,66 @@ long outcome(ssize_t n) {
   return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? kRetry : kFailed;
 }
 
+// Lays `certs` over the system's certificate folder in a private mount namespace, so what
+// libcurl and OpenSSL read by default is exactly that folder. Returns why not, when the kernel
+// refuses.
+std::optional<std::string> shadow_system_certificates(const std::filesystem::path& certs) {
+  const auto failed = [](std::string_view step) { return std::string(step) + ": " + std::strerror(errno); };
+  if (::geteuid() == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) return failed("unshare");
+  } else {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare");
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("mount private");
+  if (::mount(certs.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) return failed("bind mount");
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string with_system_certificates(const std::filesystem::path& certs, const std::function<std::string()>& body) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return "unavailable: pipe: " + std::string(std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    const std::optional<std::string> refused = shadow_system_certificates(certs);
+    const std::string out = refused ? "unavailable: " + *refused : body();
+    (void)!::write(pipefd[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  if (pid < 0) return "unavailable: fork failed";
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+CommandResult fetch_with_system_client(const std::string& url) {
+  return run_command({"curl", "-q", "-sS", "-o", "/dev/null", "--max-time", "20", url});
+}
+
+bool on_windows() { return false; }
+
+const OsCodes& os_codes() {
+  static const OsCodes codes{ENOENT, ENOENT, EISDIR};
+  return codes;
+}
+
+std::optional<std::string> why_no_symlinks() { return std::nullopt; }
+
+std::string stand_in_game() { return "#!/bin/sh\nexit 0\n"; }
+
+std::uintmax_t hard_link_count(const std::filesystem::path& path) { return std::filesystem::hard_link_count(path); }
 
 long current_process_id() { return static_cast<long>(::getpid()); }
 
@@ -59,6 +126,73 @@ void set_environment(const char* name, const std::optional<std::string>& value) 
   } else {
     ::unsetenv(name);
   }
+}
+
+std::size_t open_handle_count() {
+  namespace fs = std::filesystem;
+  // The listing's own descriptor is one of them.
+  const auto n = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  return static_cast<std::size_t>(n > 0 ? n - 1 : 0);
+}
+
+OpenFilesLimit::OpenFilesLimit(std::size_t headroom) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  saved_ = limit.rlim_cur;
+  const auto wanted = static_cast<rlim_t>(open_handle_count() + headroom);
+  if (wanted < limit.rlim_cur) limit.rlim_cur = wanted;
+  lowered_ = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  ok_ = lowered_;
+}
+
+OpenFilesLimit::~OpenFilesLimit() {
+  rlimit limit{};
+  if (!lowered_ || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = static_cast<rlim_t>(saved_);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+LockHolder::LockHolder(const std::filesystem::path& path) {
+  const std::string file = path.string();
+  int ready[2];
+  int hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    throw std::runtime_error("pipe");
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Async-signal-safe calls only: the test program may run other threads.
+    ::close(hold[1]);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    char byte = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+    (void)!::write(ready[1], &byte, 1);
+    while (::read(hold[0], &byte, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  if (child < 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    throw std::runtime_error("fork failed");
+  }
+  process_ = child;
+  hold_ = hold[1];
+  char byte = 0;
+  holding_ = ::read(ready[0], &byte, 1) == 1 && byte == '1';
+  ::close(ready[0]);
+}
+
+void LockHolder::release() {
+  if (hold_ >= 0) ::close(static_cast<int>(hold_));
+  hold_ = -1;
+  if (process_ > 0) ::waitpid(static_cast<pid_t>(process_), nullptr, 0);
+  process_ = -1;
+  holding_ = false;
 }
 
 std::string tool_path(const std::filesystem::path& path) { return path.string(); }

@@ -7,11 +7,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orvane::test {
+
+struct CommandResult;  // test_support.hpp
+
+// True in the Windows build, for the few expectations where the systems differ by design (letter
+// case in file names, where the per-user data folder comes from).
+[[nodiscard]] bool on_windows();
+
+// The system's codes for failures the suites provoke: errno values here, Win32 error codes on
+// Windows. Where the system's message shows, a test expects IoError::from_os(code).text().
+struct OsCodes {
+  int file_not_found;    // the last step of a path is missing
+  int folder_not_found;  // a folder on the way is missing
+  int folder_as_file;    // a folder opened and read as a file
+};
+[[nodiscard]] const OsCodes& os_codes();
+
+// Why the suites cannot make symbolic links here, or nullopt when they can. A test whose fixture
+// is a link skips with this reason.
+[[nodiscard]] std::optional<std::string> why_no_symlinks();
+
+// How many names the file at `path` has (std::filesystem answers 1 on Windows whatever the truth).
+[[nodiscard]] std::uintmax_t hard_link_count(const std::filesystem::path& path);
+
+// The bytes of a game the system can start and that ends at once: a shell script here, a
+// small program built beside the suites on Windows.
+[[nodiscard]] std::string stand_in_game();
 
 [[nodiscard]] long current_process_id();
 
@@ -19,6 +46,63 @@ namespace orvane::test {
 [[nodiscard]] std::optional<std::string> get_environment(const char* name);
 // Sets (or, with nullopt, unsets) an environment variable of this process.
 void set_environment(const char* name, const std::optional<std::string>& value);
+
+// How many files, sockets and other kernel objects this process holds open: its descriptors
+// here, its handles on Windows (where threads and events count too).
+[[nodiscard]] std::size_t open_handle_count();
+
+// Lowers, for one scope, the number of descriptors this process may open to `headroom` above
+// those open now (the soft RLIMIT_NOFILE). Windows sets no such limit on handles: there it
+// lowers nothing, and a test counts open_handle_count() instead.
+class OpenFilesLimit {
+ public:
+  explicit OpenFilesLimit(std::size_t headroom);
+  ~OpenFilesLimit();
+  OpenFilesLimit(const OpenFilesLimit&) = delete;
+  OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+  // False when the system refused to lower the limit.
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  std::uint64_t saved_ = 0;
+  bool lowered_ = false;
+  bool ok_ = false;
+};
+
+// Another process holding the lock that LockFile::try_lock takes on `path` (created when
+// missing), until release() or the end of this object: a forked child here, a copy of this test
+// program on Windows (started with ORVANE_TEST_LOCK_HOLDER set, it takes the lock, says so and
+// waits for its standard input to close, before any test runs). The constructor throws
+// std::runtime_error when no process can be started.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::filesystem::path& path);
+  ~LockHolder() { release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // False when the other process could not take the lock.
+  [[nodiscard]] bool holding() const { return holding_; }
+  // Lets the lock go and waits for the other process to end.
+  void release();
+
+ private:
+  std::intptr_t process_ = -1;  // a process id here, a process HANDLE on Windows
+  std::intptr_t hold_ = -1;     // the write end of the other process's standard input
+  bool holding_ = false;
+};
+
+// Runs `body` while the system's own certificate store trusts the roots in `certs`, a folder
+// laid out as /etc/ssl/certs is ("ca-certificates.crt" and the hashed entries): here in a forked
+// child whose private mount namespace lays `certs` over /etc/ssl/certs (the store then holds
+// only those roots); on Windows with the bundle's roots added to the user's Root store for the
+// call. Returns what `body` returned, or "unavailable: " and why when the store cannot be changed.
+[[nodiscard]] std::string with_system_certificates(const std::filesystem::path& certs,
+                                                   const std::function<std::string()>& body);
+
+// Fetches `url` with the system's own HTTPS client and its default trust: curl here, WinHTTP on
+// Windows. exit_code 0 when the body arrived; otherwise output says what failed.
+[[nodiscard]] CommandResult fetch_with_system_client(const std::string& url);
 
 // `path` as the tools of run_command see it: the path itself here, the Unix path behind Wine's
 // drive letters under Wine. For paths written into a tool's own files (nginx's configuration).

@@ -6,11 +6,17 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
 
 #include <cstdlib>
+#include <cwchar>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
+#include "orvane/platform/lock_file.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
 
@@ -147,7 +153,280 @@ std::vector<std::string> tool_request(std::string_view verb, const std::vector<s
   return answer;
 }
 
+constexpr const wchar_t* kLockHolderVariable = L"ORVANE_TEST_LOCK_HOLDER";
+
+// A copy of this program started by LockHolder: takes the lock, answers '1' (or '0') on its
+// standard output and holds the lock until its standard input closes. Runs before any test.
+const bool kIsLockHolder = [] {
+  const DWORD needed = ::GetEnvironmentVariableW(kLockHolderVariable, nullptr, 0);
+  if (needed == 0) return false;
+  std::wstring path(needed, L'\0');
+  path.resize(::GetEnvironmentVariableW(kLockHolderVariable, path.data(), needed));
+  auto lock = LockFile::try_lock(std::filesystem::path(path));
+  const char byte = lock ? '1' : '0';
+  DWORD moved = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), &byte, 1, &moved, nullptr);
+  char sink[64];
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), sink, sizeof sink, &moved, nullptr) && moved > 0) {
+  }
+  ::ExitProcess(0);
+}();
+
+std::wstring this_program() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n < buf.size()) return buf.substr(0, n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// This process's environment block with one more variable set.
+std::wstring environment_with(std::wstring_view name, std::wstring_view value) {
+  std::wstring block;
+  if (wchar_t* env = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* p = env; *p != L'\0'; p += std::wcslen(p) + 1) {
+      const std::wstring_view entry(p);
+      if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == L'=') continue;
+      block.append(entry);
+      block.push_back(L'\0');
+    }
+    ::FreeEnvironmentStringsW(env);
+  }
+  block.append(name);
+  block.push_back(L'=');
+  block.append(value);
+  block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// The certificates of a PEM bundle, each in its DER form.
+std::vector<std::vector<BYTE>> pem_certificates(const std::filesystem::path& bundle) {
+  std::ifstream in(bundle, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string pem = text.str();
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  std::vector<std::vector<BYTE>> out;
+  for (std::size_t at = pem.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+       at = pem.find("-----BEGIN CERTIFICATE-----", at)) {
+    const std::size_t end = pem.find(kEnd, at);
+    if (end == std::string::npos) break;
+    const std::string one = pem.substr(at, end + kEnd.size() - at);
+    DWORD size = 0;
+    if (::CryptStringToBinaryA(one.c_str(), static_cast<DWORD>(one.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                               nullptr, nullptr)) {
+      std::vector<BYTE> der(size);
+      if (::CryptStringToBinaryA(one.c_str(), static_cast<DWORD>(one.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                                 &size, nullptr, nullptr)) {
+        der.resize(size);
+        out.push_back(std::move(der));
+      }
+    }
+    at = end;
+  }
+  return out;
+}
+
+// Roots added to the user's Root store, taken out again when it goes.
+class AddedRoots {
+ public:
+  AddedRoots() : store_(::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root")) {}
+  ~AddedRoots() {
+    for (PCCERT_CONTEXT added : added_) ::CertDeleteCertificateFromStore(added);
+    if (store_ != nullptr) {
+      commit();
+      ::CertCloseStore(store_, 0);
+    }
+  }
+  AddedRoots(const AddedRoots&) = delete;
+  AddedRoots& operator=(const AddedRoots&) = delete;
+
+  [[nodiscard]] bool open() const { return store_ != nullptr; }
+  bool add(const std::vector<BYTE>& der) {
+    PCCERT_CONTEXT added = nullptr;
+    if (!::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                            CERT_STORE_ADD_NEW, &added)) {
+      return false;
+    }
+    added_.push_back(added);
+    return true;
+  }
+  // Writes the store through to the registry, where other openers of the store read it.
+  bool commit() { return ::CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr) != FALSE; }
+
+ private:
+  HCERTSTORE store_;
+  std::vector<PCCERT_CONTEXT> added_;
+};
+
+class Internet {
+ public:
+  explicit Internet(HINTERNET handle) : handle_(handle) {}
+  ~Internet() {
+    if (handle_ != nullptr) ::WinHttpCloseHandle(handle_);
+  }
+  Internet(const Internet&) = delete;
+  Internet& operator=(const Internet&) = delete;
+  [[nodiscard]] HINTERNET get() const { return handle_; }
+
+ private:
+  HINTERNET handle_;
+};
+
+CommandResult winhttp_failure(std::string_view step) {
+  return CommandResult{1, std::string(step) + " failed: error " + std::to_string(::GetLastError())};
+}
+
 }  // namespace
+
+std::string with_system_certificates(const std::filesystem::path& certs, const std::function<std::string()>& body) {
+  const auto roots = pem_certificates(certs / "ca-certificates.crt");
+  if (roots.empty()) return "unavailable: no certificate in " + (certs / "ca-certificates.crt").string();
+  AddedRoots added;
+  if (!added.open()) return "unavailable: cannot open the user's Root store: error " + std::to_string(::GetLastError());
+  for (const auto& der : roots) {
+    if (!added.add(der)) return "unavailable: cannot add to the Root store: error " + std::to_string(::GetLastError());
+  }
+  if (!added.commit()) return "unavailable: cannot write the Root store: error " + std::to_string(::GetLastError());
+  return body();
+}
+
+CommandResult fetch_with_system_client(const std::string& url) {
+  const std::wstring wurl = wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) return winhttp_failure("WinHttpCrackUrl");
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  const std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  const Internet session(::WinHttpOpen(L"orvane-test", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
+  if (session.get() == nullptr) return winhttp_failure("WinHttpOpen");
+  ::WinHttpSetTimeouts(session.get(), 20000, 20000, 20000, 20000);
+  const Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (connection.get() == nullptr) return winhttp_failure("WinHttpConnect");
+  const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  const Internet request(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure));
+  if (request.get() == nullptr) return winhttp_failure("WinHttpOpenRequest");
+  // Wine matches the host only against DNS names, never against an IP address entry; what is
+  // asked here is whether the root is trusted, so the name is not checked.
+  DWORD relaxed = SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+  if (secure != 0 && !::WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &relaxed, sizeof relaxed)) {
+    return winhttp_failure("WinHttpSetOption");
+  }
+  if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    return winhttp_failure("WinHttpSendRequest");
+  }
+  if (!::WinHttpReceiveResponse(request.get(), nullptr)) return winhttp_failure("WinHttpReceiveResponse");
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return winhttp_failure("WinHttpQueryHeaders");
+  }
+  if (status != 200) return CommandResult{1, "HTTP status " + std::to_string(status)};
+  char buf[16384];
+  DWORD got = 0;
+  do {
+    if (!::WinHttpReadData(request.get(), buf, sizeof buf, &got)) return winhttp_failure("WinHttpReadData");
+  } while (got > 0);
+  return CommandResult{0, ""};
+}
+
+std::size_t open_handle_count() {
+  DWORD count = 0;
+  if (!::GetProcessHandleCount(::GetCurrentProcess(), &count)) throw std::runtime_error("GetProcessHandleCount failed");
+  return count;
+}
+
+OpenFilesLimit::OpenFilesLimit(std::size_t) : ok_(true) {}
+
+OpenFilesLimit::~OpenFilesLimit() = default;
+
+LockHolder::LockHolder(const std::filesystem::path& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE ready_read = nullptr;
+  HANDLE ready_write = nullptr;
+  HANDLE hold_read = nullptr;
+  HANDLE hold_write = nullptr;
+  if (!::CreatePipe(&ready_read, &ready_write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+  if (!::CreatePipe(&hold_read, &hold_write, &inherit, 0)) {
+    ::CloseHandle(ready_read);
+    ::CloseHandle(ready_write);
+    throw std::runtime_error("CreatePipe failed");
+  }
+  // Only the child's ends are inherited.
+  ::SetHandleInformation(ready_read, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(hold_write, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = hold_read;
+  startup.hStdOutput = ready_write;
+  startup.hStdError = ready_write;
+  const std::wstring program = this_program();
+  std::wstring command_line = L"\"" + program + L"\"";
+  std::wstring environment = environment_with(kLockHolderVariable, path.native());
+  PROCESS_INFORMATION info{};
+  const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr,
+                                        &startup, &info);
+  ::CloseHandle(ready_write);
+  ::CloseHandle(hold_read);
+  if (!started) {
+    ::CloseHandle(ready_read);
+    ::CloseHandle(hold_write);
+    throw std::runtime_error("cannot start a copy of this program");
+  }
+  ::CloseHandle(info.hThread);
+  process_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+  hold_ = reinterpret_cast<std::intptr_t>(hold_write);
+  char byte = 0;
+  DWORD moved = 0;
+  holding_ = ::ReadFile(ready_read, &byte, 1, &moved, nullptr) && moved == 1 && byte == '1';
+  ::CloseHandle(ready_read);
+}
+
+void LockHolder::release() {
+  if (hold_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(hold_));
+  hold_ = -1;
+  if (process_ != -1) {
+    ::WaitForSingleObject(reinterpret_cast<HANDLE>(process_), INFINITE);
+    ::CloseHandle(reinterpret_cast<HANDLE>(process_));
+  }
+  process_ = -1;
+  holding_ = false;
+}
+
+bool on_windows() { return true; }
+
+const OsCodes& os_codes() {
+  // A file opened without backup semantics cannot be a folder: Windows answers "access denied".
+  static const OsCodes codes{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED};
+  return codes;
+}
+
+std::optional<std::string> why_no_symlinks() {
+  return "the Windows suites run under Wine 8, where CreateSymbolicLinkW makes nothing, no junction can be made, "
+         "and a link made on the Linux side carries no link tag";
+}
+
+std::uintmax_t hard_link_count(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = ::GetFileInformationByHandle(file, &info);
+  ::CloseHandle(file);
+  if (!ok) throw std::runtime_error("cannot read the file information of " + path.string());
+  return info.nNumberOfLinks;
+}
+
+std::string stand_in_game() { return read_file(ORVANE_STAND_IN_GAME); }
 
 long current_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
@@ -163,12 +442,14 @@ std::optional<std::string> get_environment(const char* name) {
 
 void set_environment(const char* name, const std::optional<std::string>& value) {
   // Through the C runtime, which keeps getenv's copy and the process environment in step.
+  // The C runtime cannot hold an empty value (it removes the variable); the process environment
+  // can, and is what the launcher reads.
   const std::wstring wname = wide(name);
   if (value && !value->empty()) {
     ::_wputenv_s(wname.c_str(), wide(*value).c_str());
   } else {
     ::_wputenv_s(wname.c_str(), L"");
-    ::SetEnvironmentVariableW(wname.c_str(), nullptr);
+    ::SetEnvironmentVariableW(wname.c_str(), value ? L"" : nullptr);
   }
 }
 

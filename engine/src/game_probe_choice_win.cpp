@@ -1,0 +1,8 @@
+// The game probe on Windows: tasklist.
+#include "orvane/engine/sync.hpp"
+
+namespace orvane {
+
+std::unique_ptr<GameProbe> make_platform_game_probe() { return std::make_unique<TasklistProbe>(); }
+
+}  // namespace orvane
