@@ -1,11 +1,14 @@
 #include "orvane/engine/install.hpp"
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/plan.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/utf8.hpp"
+#include "slices.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -31,18 +34,22 @@ fs::path bak_path(const InstallFolder& install, std::string_view rel) {
   return append_extension(join_manifest_path(install.path(), rel), "bak");
 }
 
-// Records the file at `rel` into `out`, reusing its storage: the commit of an unchanged install
-// rewrites every record, and must not allocate for each.
-Result<void> capture_into(InstallFolder& install, std::string_view rel, std::string_view sha256, FileState& out) {
+// The metadata of the client file at `rel`, which must be the file itself, not a link.
+Result<FileMeta> meta_of(InstallFolder& install, std::string_view rel) {
   ORVANE_ASSIGN_OR_RETURN(const InstallFolder::Entry at, install.locate(rel));
   ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, at.folder.meta(at.name));
   if (meta.is_link) return std::unexpected(PatchError(link_refusal(rel)));
+  return meta;
+}
+
+// Records the file into `out`, reusing its storage: the commit of an unchanged install
+// rewrites every record, and must not allocate for each.
+void record_into(const FileMeta& meta, std::string_view sha256, FileState& out) {
   const RecordedTime time = recorded_time_from_ticks(meta.write_ticks);
   out.sha256.assign(sha256);
   out.size = meta.size;
   out.mtime = time.mtime;
   out.mtime_nanos = time.mtime_nanos;
-  return {};
 }
 
 }  // namespace
@@ -121,8 +128,9 @@ Result<bool> write_realmlist(const fs::path& install_dir, const Realm& realm) {
 }
 
 Result<FileState> capture_file_state(InstallFolder& install, std::string_view rel, std::string_view sha256) {
+  ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, meta_of(install, rel));
   FileState state;
-  ORVANE_TRY(capture_into(install, rel, sha256, state));
+  record_into(meta, sha256, state);
   return state;
 }
 
@@ -133,11 +141,23 @@ Result<FileState> capture_file_state(const fs::path& install_dir, std::string_vi
 
 Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFolder& install,
                           const std::vector<AppliedRename>& renames, const fs::path& state_path) {
+  // The files' metadata first, read on a few threads as in planning, then the records.
+  const std::vector<FileEntry>& files = manifest.files;
+  std::vector<FileMeta> metas(files.size());
+  ORVANE_TRY(for_each_slice(files.size(), [&](std::size_t begin, std::size_t end) -> Result<void> {
+    std::optional<InstallFolder> own;
+    InstallFolder& folder = begin == 0 ? install : own.emplace(install.path());
+    for (std::size_t i = begin; i < end; ++i) {
+      ORVANE_ASSIGN_OR_RETURN(metas[i], meta_of(folder, files[i].path));
+    }
+    return {};
+  }));
   // As in planning, the record after the last one is tried first. New paths are gathered and
   // put in together, and so are the removals: one at a time, each would move all behind it.
   std::vector<FileStateMap::value_type> added;
   auto next = state.files.begin();
-  for (const FileEntry& entry : manifest.files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const FileEntry& entry = files[i];
     if (next == state.files.end() || next->first != entry.path) next = state.files.lower_bound(entry.path);
     FileState* record = nullptr;
     if (next != state.files.end() && next->first == entry.path) {
@@ -146,7 +166,7 @@ Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFo
     } else {
       record = &added.emplace_back(entry.path, FileState{}).second;
     }
-    ORVANE_TRY(capture_into(install, entry.path, entry.sha256, *record));
+    record_into(metas[i], entry.sha256, *record);
   }
   state.files.assign_all(std::move(added));
   state.files.erase_all(manifest.removed);

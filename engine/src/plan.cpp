@@ -1,8 +1,11 @@
 #include "orvane/engine/plan.hpp"
 
+#include <optional>
+
 #include "orvane/engine/hashing.hpp"
 #include "orvane/platform/file.hpp"
 #include "plan_verdicts.hpp"
+#include "slices.hpp"
 
 namespace orvane {
 namespace {
@@ -61,21 +64,30 @@ Result<FileStatus> check_file(const std::filesystem::path& install_dir, const Fi
 
 Result<PlanVerdicts> plan_verdicts(const Manifest& manifest, const LocalState& state, InstallFolder& install,
                                    bool force) {
-  PlanVerdicts verdicts;
-  verdicts.current.reserve(manifest.files.size());
-  // A manifest lists its files in about the order the state keeps them, so the record after the
-  // last one found is tried first; only a path elsewhere costs a search.
-  auto next = state.files.begin();
-  for (const FileEntry& entry : manifest.files) {
-    if (next == state.files.end() || next->first != entry.path) next = state.files.lower_bound(entry.path);
-    const FileState* stored = nullptr;
-    if (next != state.files.end() && next->first == entry.path) {
-      stored = &next->second;
-      ++next;
+  const std::vector<FileEntry>& files = manifest.files;
+  std::vector<char> current(files.size(), 0);
+  ORVANE_TRY(for_each_slice(files.size(), [&](std::size_t begin, std::size_t end) -> Result<void> {
+    // Open folders are not shared between threads: each slice after the first keeps its own.
+    std::optional<InstallFolder> own;
+    InstallFolder& folder = begin == 0 ? install : own.emplace(install.path());
+    // A manifest lists its files in about the order the state keeps them, so the record after
+    // the last one found is tried first; only a path elsewhere costs a search.
+    auto next = state.files.begin();
+    for (std::size_t i = begin; i < end; ++i) {
+      const FileEntry& entry = files[i];
+      if (next == state.files.end() || next->first != entry.path) next = state.files.lower_bound(entry.path);
+      const FileState* stored = nullptr;
+      if (next != state.files.end() && next->first == entry.path) {
+        stored = &next->second;
+        ++next;
+      }
+      ORVANE_ASSIGN_OR_RETURN(const FileStatus status, check_file(folder, entry, stored, force));
+      current[i] = status == FileStatus::UpToDate;
     }
-    ORVANE_ASSIGN_OR_RETURN(const FileStatus status, check_file(install, entry, stored, force));
-    verdicts.current.push_back(status == FileStatus::UpToDate);
-  }
+    return {};
+  }));
+  PlanVerdicts verdicts;
+  verdicts.current.assign(current.begin(), current.end());
   // A removed path is deleted only when it is there; any failure to look counts as absent, and
   // so does a path that can only be reached through a link.
   for (std::size_t i = 0; i < manifest.removed.size(); ++i) {

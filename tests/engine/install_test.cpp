@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -233,6 +234,51 @@ TEST_F(CommitState, RecordsEveryFileWhateverTheManifestOrder) {
     auto loaded = load_state(state_path);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->files, want);
+  }
+}
+
+// Enough files to be looked at on more than one thread: each record is its own file's, and a
+// failure is the first one in manifest order.
+TEST_F(CommitState, LargeReleaseRecordsEachFileAndStopsAtTheFirstFailure) {
+  constexpr std::size_t kFiles = 20'000;
+  Manifest large;
+  large.version = 8;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const std::string name = "Many/d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".bin";
+    const std::string content(1 + i % 97, 'x');
+    write_file(install / name, content);
+    large.files.push_back(FileEntry{name, content.size(), "sha" + std::to_string(i), "/x", {}});
+  }
+  LocalState working;
+  ASSERT_TRUE(commit_state(working, large, install, {}, state_path).has_value());
+  ASSERT_EQ(working.files.size(), kFiles);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    const FileState& record = working.files.at(large.files[i].path);
+    EXPECT_EQ(record.size, 1 + i % 97) << i;
+    EXPECT_EQ(record.sha256, "sha" + std::to_string(i)) << i;
+  }
+
+  // A file gone early, a ".." step late, and the other way round.
+  for (const bool gone_first : {true, false}) {
+    Manifest failing = large;
+    const std::size_t gone = gone_first ? 3'000 : kFiles - 3;
+    const std::size_t climb = gone_first ? kFiles - 3 : 3'000;
+    failing.files[gone].path = "Many/not-there.bin";
+    failing.files[climb].path = "Many/../up.bin";
+    const auto alone = [&](std::size_t i) {
+      Manifest one;
+      one.files = {failing.files[i]};
+      LocalState empty;
+      auto failed = commit_state(empty, one, install, {}, dir / "alone/state.json");
+      EXPECT_FALSE(failed.has_value());
+      return failed ? std::string() : patch_error_text(failed.error());
+    };
+    LocalState before;
+    auto committed = commit_state(before, failing, install, {}, state_path);
+    ASSERT_FALSE(committed.has_value());
+    const std::string first = alone(std::min(gone, climb));
+    ASSERT_NE(first, alone(std::max(gone, climb)));
+    EXPECT_EQ(patch_error_text(committed.error()), first) << gone_first;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "orvane/platform/fs.hpp"
 #include "test_support.hpp"
@@ -227,6 +229,83 @@ TEST(PlanSync, EmptyManifestGivesEmptyPlanAndAFailureStopsIt) {
   auto plan = plan_sync(manifest, LocalState{}, dir.path(), false);
   ASSERT_FALSE(plan.has_value());
   EXPECT_TRUE(plan.error().is<patch_error::Other>());
+}
+
+
+// A manifest large enough to be looked at on several threads gives the verdicts and the first
+// failure of a walk in order, whichever slice holds them.
+class LargePlan : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kFiles = 40'000;
+
+  void SetUp() override {
+    // Most entries sit in a folder that is not there: missing, without a file per entry.
+    for (std::size_t i = 0; i < kFiles; ++i) manifest_.files.push_back(entry_for(gone_name(i), "abcd"));
+  }
+  static std::string gone_name(std::size_t i) { return "Gone/f" + std::to_string(i) + ".bin"; }
+  // Places a real file at entry `i`: recorded and current, or holding other bytes of the size.
+  void place(std::size_t i, bool current) {
+    FileEntry& entry = manifest_.files[i];
+    entry = entry_for("Data/f" + std::to_string(i) + ".bin", "abcd");
+    write_file(dir_ / entry.path, current ? "abcd" : "XXXX");
+    if (current) state_.files[entry.path] = recorded_state(dir_ / entry.path, entry.sha256);
+  }
+  TempDir dir_;
+  Manifest manifest_;
+  LocalState state_;
+};
+
+TEST_F(LargePlan, VerdictsAtEverySliceBoundary) {
+  const std::pair<std::size_t, bool> placed[] = {{0, true},       {1, false},      {9'999, false},
+                                                 {10'000, true},  {19'999, true},  {20'000, false},
+                                                 {29'999, true},  {30'000, false}, {kFiles - 1, true}};
+  for (const auto& [i, current] : placed) place(i, current);
+  auto plan = plan_sync(manifest_, state_, dir_.path(), false);
+  ASSERT_TRUE(plan.has_value()) << patch_error_text(plan.error());
+  ASSERT_EQ(plan->ops.size(), kFiles);
+  std::size_t skips = 0;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(sync_op_path(plan->ops[i]), manifest_.files[i].path);
+    skips += std::holds_alternative<sync_op::Skip>(plan->ops[i]) ? 1 : 0;
+  }
+  for (const auto& [i, current] : placed) {
+    EXPECT_EQ(std::holds_alternative<sync_op::Skip>(plan->ops[i]), current) << i;
+  }
+  EXPECT_EQ(skips, 5u);
+}
+
+TEST_F(LargePlan, TheFirstFailureInManifestOrderIsTheOneReported) {
+  // A folder where a file of its size is expected cannot be hashed; a ".." step cannot be
+  // looked up. Each kind is tried first in an early slice and then in a late one.
+  fs::create_directories(dir_ / "Data/folder.bin");
+  auto meta = file_meta(dir_ / "Data/folder.bin");
+  ASSERT_TRUE(meta.has_value());
+  const auto put_folder = [&](std::size_t i) {
+    manifest_.files[i] = entry_for("Data/folder.bin", "x");
+    manifest_.files[i].size = meta->size;
+  };
+  const auto put_climb = [&](std::size_t i) { manifest_.files[i] = entry_for("Data/../up.bin", "x"); };
+  const Manifest clean = manifest_;
+  for (const bool folder_first : {true, false}) {
+    manifest_ = clean;
+    const std::size_t folder_at = folder_first ? 12'000 : kFiles - 2;
+    const std::size_t climb_at = folder_first ? kFiles - 2 : 12'000;
+    put_folder(folder_at);
+    put_climb(climb_at);
+    auto plan = plan_sync(manifest_, state_, dir_.path(), false);
+    ASSERT_FALSE(plan.has_value());
+    // The failure each entry gives when it is the only one.
+    const auto alone = [&](std::size_t i) {
+      Manifest one;
+      one.files = {manifest_.files[i]};
+      auto failed = plan_sync(one, state_, dir_.path(), false);
+      EXPECT_FALSE(failed.has_value());
+      return failed ? std::string() : patch_error_text(failed.error());
+    };
+    const std::string early = alone(12'000);
+    ASSERT_NE(early, alone(kFiles - 2));
+    EXPECT_EQ(patch_error_text(plan.error()), early) << folder_first;
+  }
 }
 
 }  // namespace
