@@ -14,7 +14,7 @@
 namespace orvane {
 namespace {
 
-int fd_of(std::intptr_t native) { return static_cast<int>(native); }
+using detail::fd_of;
 
 constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 // Seconds from 1601-01-01 to 1970-01-01, both UTC.
@@ -80,18 +80,8 @@ IoResult<FileMeta> file_meta(const std::filesystem::path& path) {
   return detail::meta_from_stat(st);
 }
 
-File::~File() {
-  if (is_open()) ::close(fd_of(native_));
-}
-
-File::File(File&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (is_open()) ::close(fd_of(native_));
-    native_ = std::exchange(other.native_, kClosed);
-  }
-  return *this;
+void NativeHandle::close() noexcept {
+  if (is_open()) ::close(fd_of(release()));
 }
 
 IoResult<File> File::open_read(const std::filesystem::path& path) {
@@ -106,7 +96,7 @@ IoResult<File> File::open_write(const std::filesystem::path& path, WriteMode mod
 
 IoResult<std::size_t> File::read(std::span<std::uint8_t> buf) {
   for (;;) {
-    const ssize_t n = ::read(fd_of(native_), buf.data(), buf.size());
+    const ssize_t n = ::read(fd_of(native_.get()), buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(IoError::from_errno());
   }
@@ -114,7 +104,7 @@ IoResult<std::size_t> File::read(std::span<std::uint8_t> buf) {
 
 IoResult<void> File::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_of(native_), bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_of(native_.get()), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno());
@@ -127,7 +117,7 @@ IoResult<void> File::write_all(std::span<const std::uint8_t> bytes) {
 
 IoResult<void> File::seek(std::uint64_t offset) {
   ORVANE_ASSIGN_OR_RETURN(const off_t pos, file_offset(offset));
-  if (::lseek(fd_of(native_), pos, SEEK_SET) < 0) return std::unexpected(IoError::from_errno());
+  if (::lseek(fd_of(native_.get()), pos, SEEK_SET) < 0) return std::unexpected(IoError::from_errno());
   return {};
 }
 
@@ -135,7 +125,7 @@ IoResult<void> File::set_length(std::uint64_t length) {
   ORVANE_ASSIGN_OR_RETURN(const off_t len, file_offset(length));
   int rc;
   do {
-    rc = ::ftruncate(fd_of(native_), len);
+    rc = ::ftruncate(fd_of(native_.get()), len);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(IoError::from_errno());
   return {};
@@ -143,17 +133,17 @@ IoResult<void> File::set_length(std::uint64_t length) {
 
 IoResult<FileMeta> File::meta() const {
   struct stat st {};
-  if (::fstat(fd_of(native_), &st) != 0) return std::unexpected(IoError::from_errno());
+  if (::fstat(fd_of(native_.get()), &st) != 0) return std::unexpected(IoError::from_errno());
   return detail::meta_from_stat(st);
 }
 
 IoResult<void> File::flush_to_disk() {
-  if (::fsync(fd_of(native_)) != 0) return std::unexpected(IoError::from_errno());
+  if (::fsync(fd_of(native_.get())) != 0) return std::unexpected(IoError::from_errno());
   return {};
 }
 
 IoResult<void> File::close() {
-  const int fd = fd_of(std::exchange(native_, kClosed));
+  const int fd = fd_of(native_.release());
   // After EINTR the descriptor is gone all the same (Linux), so it is not closed again.
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(IoError::from_errno());
   return {};
@@ -162,8 +152,8 @@ IoResult<void> File::close() {
 // Kernel-side copy; sendfile where copy_file_range cannot work (older kernels across file systems).
 IoResult<void> copy_file_data(File& from, File& to) {
   constexpr std::size_t kStep = std::size_t{1} << 30;
-  const int in = fd_of(from.native_);
-  const int out = fd_of(to.native_);
+  const int in = fd_of(from.native_.get());
+  const int out = fd_of(to.native_.get());
   bool use_copy_range = true;
   for (;;) {
     ssize_t n =

@@ -22,10 +22,6 @@ using detail::native_of;
 // ReadFile and WriteFile take 32-bit counts.
 constexpr std::size_t kMaxStep = std::size_t{1} << 30;
 
-void close_native(std::intptr_t native) {
-  if (native != -1) ::CloseHandle(handle_of(native));
-}
-
 }  // namespace
 
 namespace detail {
@@ -50,16 +46,8 @@ IoResult<FileMeta> file_meta(const std::filesystem::path& path) {
   return detail::meta_of_handle(h.get());
 }
 
-File::~File() { close_native(native_); }
-
-File::File(File&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close_native(native_);
-    native_ = std::exchange(other.native_, kClosed);
-  }
-  return *this;
+void NativeHandle::close() noexcept {
+  if (is_open()) ::CloseHandle(handle_of(release()));
 }
 
 IoResult<File> File::open_read(const std::filesystem::path& path) {
@@ -83,7 +71,7 @@ IoResult<File> File::open_write(const std::filesystem::path& path, WriteMode mod
 IoResult<std::size_t> File::read(std::span<std::uint8_t> buf) {
   DWORD n = 0;
   const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxStep));
-  if (!::ReadFile(handle_of(native_), buf.data(), want, &n, nullptr)) {
+  if (!::ReadFile(handle_of(native_.get()), buf.data(), want, &n, nullptr)) {
     // A pipe's writer closing is its end, as for any file.
     if (::GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
     return std::unexpected(last_os_error());
@@ -95,7 +83,7 @@ IoResult<void> File::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     DWORD n = 0;
     const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxStep));
-    if (!::WriteFile(handle_of(native_), bytes.data(), want, &n, nullptr)) return std::unexpected(last_os_error());
+    if (!::WriteFile(handle_of(native_.get()), bytes.data(), want, &n, nullptr)) return std::unexpected(last_os_error());
     if (n == 0) return std::unexpected(IoError::bare(IoKind::WriteZero));
     bytes = bytes.subspan(n);
   }
@@ -106,7 +94,7 @@ IoResult<void> File::seek(std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(IoError::from_os(ERROR_NEGATIVE_SEEK));
   LARGE_INTEGER pos{};
   pos.QuadPart = static_cast<LONGLONG>(offset);
-  if (!::SetFilePointerEx(handle_of(native_), pos, nullptr, FILE_BEGIN)) return std::unexpected(last_os_error());
+  if (!::SetFilePointerEx(handle_of(native_.get()), pos, nullptr, FILE_BEGIN)) return std::unexpected(last_os_error());
   return {};
 }
 
@@ -115,21 +103,21 @@ IoResult<void> File::set_length(std::uint64_t length) {
   // Unlike SetEndOfFile, this leaves the position where it is.
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  if (!::SetFileInformationByHandle(handle_of(native_), FileEndOfFileInfo, &info, sizeof info)) {
+  if (!::SetFileInformationByHandle(handle_of(native_.get()), FileEndOfFileInfo, &info, sizeof info)) {
     return std::unexpected(last_os_error());
   }
   return {};
 }
 
-IoResult<FileMeta> File::meta() const { return detail::meta_of_handle(handle_of(native_)); }
+IoResult<FileMeta> File::meta() const { return detail::meta_of_handle(handle_of(native_.get())); }
 
 IoResult<void> File::flush_to_disk() {
-  if (!::FlushFileBuffers(handle_of(native_))) return std::unexpected(last_os_error());
+  if (!::FlushFileBuffers(handle_of(native_.get()))) return std::unexpected(last_os_error());
   return {};
 }
 
 IoResult<void> File::close() {
-  if (!::CloseHandle(handle_of(std::exchange(native_, kClosed)))) return std::unexpected(last_os_error());
+  if (!::CloseHandle(handle_of(native_.release()))) return std::unexpected(last_os_error());
   return {};
 }
 

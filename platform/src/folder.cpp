@@ -14,7 +14,7 @@
 namespace orvane {
 namespace {
 
-int fd_of(std::intptr_t native) { return static_cast<int>(native); }
+using detail::fd_of;
 
 // One path step as a C string on the stack: the hot road of the sync pass allocates nothing.
 class StepName {
@@ -42,20 +42,6 @@ class StepName {
 
 }  // namespace
 
-Folder::~Folder() {
-  if (is_open()) ::close(fd_of(native_));
-}
-
-Folder::Folder(Folder&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (is_open()) ::close(fd_of(native_));
-    native_ = std::exchange(other.native_, kClosed);
-  }
-  return *this;
-}
-
 IoResult<Folder> Folder::open(const std::filesystem::path& path) {
   ORVANE_ASSIGN_OR_RETURN(const int fd, detail::open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY, 0));
   return Folder(fd);
@@ -64,14 +50,14 @@ IoResult<Folder> Folder::open(const std::filesystem::path& path) {
 IoResult<Folder> Folder::open_folder(std::string_view name, bool create) const {
   const StepName step(name);
   ORVANE_ASSIGN_OR_RETURN(const char* c_name, step.get());
-  if (create && ::mkdirat(fd_of(native_), c_name, 0777) != 0 && errno != EEXIST) {
+  if (create && ::mkdirat(fd_of(native_.get()), c_name, 0777) != 0 && errno != EEXIST) {
     return std::unexpected(IoError::from_errno());
   }
-  auto fd = detail::open_at(fd_of(native_), c_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
+  auto fd = detail::open_at(fd_of(native_.get()), c_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
   if (!fd) {
     // With O_DIRECTORY a link answers ENOTDIR, like a file: only the entry itself tells them apart.
     struct stat st {};
-    if (::fstatat(fd_of(native_), c_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (::fstatat(fd_of(native_.get()), c_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       return std::unexpected(link_refusal(name));
     }
     return std::unexpected(std::move(fd).error());
@@ -83,14 +69,14 @@ IoResult<FileMeta> Folder::meta(std::string_view name) const {
   const StepName step(name);
   ORVANE_ASSIGN_OR_RETURN(const char* c_name, step.get());
   struct stat st {};
-  if (::fstatat(fd_of(native_), c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(IoError::from_errno());
+  if (::fstatat(fd_of(native_.get()), c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(IoError::from_errno());
   return detail::meta_from_stat(st);
 }
 
 IoResult<File> Folder::open_read(std::string_view name) const {
   const StepName step(name);
   ORVANE_ASSIGN_OR_RETURN(const char* c_name, step.get());
-  auto fd = detail::open_at(fd_of(native_), c_name, O_RDONLY | O_NOFOLLOW, 0);
+  auto fd = detail::open_at(fd_of(native_.get()), c_name, O_RDONLY | O_NOFOLLOW, 0);
   if (!fd && fd.error().os_code() == ELOOP) return std::unexpected(link_refusal(name));
   ORVANE_TRY(fd);
   return File(*fd);
@@ -100,12 +86,12 @@ IoResult<File> Folder::open_write(std::string_view name, WriteMode mode) const {
   const StepName step(name);
   ORVANE_ASSIGN_OR_RETURN(const char* c_name, step.get());
   const int flags = detail::posix_write_flags(mode) | O_NOFOLLOW;
-  auto fd = detail::open_at(fd_of(native_), c_name, flags, 0666);
+  auto fd = detail::open_at(fd_of(native_.get()), c_name, flags, 0666);
   // With O_NOFOLLOW, ELOOP means the name itself is a link: it goes, and a file takes its place.
   if (!fd && fd.error().os_code() == ELOOP) {
     if (mode == WriteMode::Existing) return std::unexpected(link_refusal(name));
-    if (::unlinkat(fd_of(native_), c_name, 0) != 0) return std::unexpected(IoError::from_errno());
-    fd = detail::open_at(fd_of(native_), c_name, flags, 0666);
+    if (::unlinkat(fd_of(native_.get()), c_name, 0) != 0) return std::unexpected(IoError::from_errno());
+    fd = detail::open_at(fd_of(native_.get()), c_name, flags, 0666);
   }
   ORVANE_TRY(fd);
   return File(*fd);
@@ -116,25 +102,25 @@ IoResult<void> Folder::rename(std::string_view name, const Folder& to, std::stri
   const StepName to_step(to_name);
   ORVANE_ASSIGN_OR_RETURN(const char* c_from, from_step.get());
   ORVANE_ASSIGN_OR_RETURN(const char* c_to, to_step.get());
-  if (::renameat(fd_of(native_), c_from, fd_of(to.native_), c_to) != 0) return std::unexpected(IoError::from_errno());
+  if (::renameat(fd_of(native_.get()), c_from, fd_of(to.native_.get()), c_to) != 0) return std::unexpected(IoError::from_errno());
   return {};
 }
 
 IoResult<void> Folder::remove(std::string_view name) const {
   const StepName step(name);
   ORVANE_ASSIGN_OR_RETURN(const char* c_name, step.get());
-  if (::unlinkat(fd_of(native_), c_name, 0) == 0) return {};
+  if (::unlinkat(fd_of(native_.get()), c_name, 0) == 0) return {};
   // Linux answers EISDIR for a folder, POSIX allows EPERM.
   const int unlink_error = errno;
   if (unlink_error != EISDIR && unlink_error != EPERM) return std::unexpected(IoError::from_os(unlink_error));
-  if (::unlinkat(fd_of(native_), c_name, AT_REMOVEDIR) == 0) return {};
+  if (::unlinkat(fd_of(native_.get()), c_name, AT_REMOVEDIR) == 0) return {};
   if (errno == ENOTDIR) return std::unexpected(IoError::from_os(unlink_error));
   return std::unexpected(IoError::from_errno());
 }
 
 IoResult<void> Folder::flush() const {
   // Some file systems cannot sync a folder; there is nothing more to do there.
-  if (::fsync(fd_of(native_)) != 0 && errno != EINVAL && errno != EROFS) {
+  if (::fsync(fd_of(native_.get())) != 0 && errno != EINVAL && errno != EROFS) {
     return std::unexpected(IoError::from_errno());
   }
   return {};

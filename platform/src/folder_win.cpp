@@ -31,10 +31,6 @@ constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE
 
 IoError nt_error(NTSTATUS status) { return IoError::from_os(static_cast<int>(::RtlNtStatusToDosError(status))); }
 
-void close_native(std::intptr_t native) {
-  if (native != -1) ::CloseHandle(handle_of(native));
-}
-
 // One path step in UTF-16; a separator, "." or ".." never reaches the system.
 IoResult<std::wstring> step_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." ||
@@ -116,18 +112,6 @@ IoResult<void> delete_entry(HANDLE folder, const std::wstring& name) {
 
 }  // namespace
 
-Folder::~Folder() { close_native(native_); }
-
-Folder::Folder(Folder&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    close_native(native_);
-    native_ = std::exchange(other.native_, kClosed);
-  }
-  return *this;
-}
-
 IoResult<Folder> Folder::open(const std::filesystem::path& path) {
   // Backup semantics open folders; links on the way and at the end are followed.
   WinHandle h(::CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
@@ -141,7 +125,7 @@ IoResult<Folder> Folder::open(const std::filesystem::path& path) {
 IoResult<Folder> Folder::open_folder(std::string_view name, bool create) const {
   ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
   auto entry =
-      open_entry(handle_of(native_), wide, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE);
+      open_entry(handle_of(native_.get()), wide, kFolderAccess, create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE);
   if (!entry) {
     // A link to a file answers "not a folder", like a file: only the entry itself tells them apart.
     if (auto itself = meta(name); itself && itself->is_link) return std::unexpected(link_refusal(name));
@@ -154,7 +138,7 @@ IoResult<Folder> Folder::open_folder(std::string_view name, bool create) const {
 IoResult<FileMeta> Folder::meta(std::string_view name) const {
   ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
   // Opened as itself: a placeholder's own record holds its size and time, no need to fetch it.
-  ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(handle_of(native_), wide, 0, FILE_OPEN, 0, true));
+  ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(handle_of(native_.get()), wide, 0, FILE_OPEN, 0, true));
   ORVANE_ASSIGN_OR_RETURN(FileMeta meta, detail::meta_of_handle(h.get()));
   ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
   meta.is_link = reparse == Reparse::Link;
@@ -164,14 +148,14 @@ IoResult<FileMeta> Folder::meta(std::string_view name) const {
 IoResult<File> Folder::open_read(std::string_view name) const {
   ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
   ORVANE_ASSIGN_OR_RETURN(Entry entry,
-                          open_entry(handle_of(native_), wide, FILE_GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
+                          open_entry(handle_of(native_.get()), wide, FILE_GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
   if (entry.is_link) return std::unexpected(link_refusal(name));
   return File(native_of(entry.handle.release()));
 }
 
 IoResult<File> Folder::open_write(std::string_view name, WriteMode mode) const {
   ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
-  const HANDLE folder = handle_of(native_);
+  const HANDLE folder = handle_of(native_.get());
   const ULONG disposition = mode == WriteMode::Existing ? FILE_OPEN : FILE_OPEN_IF;
   // No FILE_NON_DIRECTORY_FILE: a link to a folder must open as itself, to be replaced.
   ORVANE_ASSIGN_OR_RETURN(Entry entry, open_entry(folder, wide, FILE_GENERIC_WRITE, disposition, 0));
@@ -192,14 +176,14 @@ IoResult<File> Folder::open_write(std::string_view name, WriteMode mode) const {
 IoResult<void> Folder::rename(std::string_view name, const Folder& to, std::string_view to_name) const {
   ORVANE_ASSIGN_OR_RETURN(const std::wstring from_wide, step_name(name));
   ORVANE_ASSIGN_OR_RETURN(const std::wstring to_wide, step_name(to_name));
-  ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(handle_of(native_), from_wide, DELETE, FILE_OPEN, 0, true));
+  ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(handle_of(native_.get()), from_wide, DELETE, FILE_OPEN, 0, true));
   // The name follows the fixed part of the record; the target folder is given by its handle.
   const ULONG name_bytes = static_cast<ULONG>(to_wide.size() * sizeof(wchar_t));
   const ULONG size = static_cast<ULONG>(offsetof(FILE_RENAME_INFORMATION, FileName)) + name_bytes;
   std::vector<std::byte> buffer(std::max<std::size_t>(size, sizeof(FILE_RENAME_INFORMATION)));
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
   info->ReplaceIfExists = TRUE;
-  info->RootDirectory = handle_of(to.native_);
+  info->RootDirectory = handle_of(to.native_.get());
   info->FileNameLength = name_bytes;
   std::memcpy(info->FileName, to_wide.data(), name_bytes);
   return set_information(h.get(), info, size, FileRenameInformation);
@@ -207,7 +191,7 @@ IoResult<void> Folder::rename(std::string_view name, const Folder& to, std::stri
 
 IoResult<void> Folder::remove(std::string_view name) const {
   ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
-  return delete_entry(handle_of(native_), wide);
+  return delete_entry(handle_of(native_.get()), wide);
 }
 
 IoResult<void> Folder::flush() const {

@@ -25,10 +25,4 @@ std::expected<LockFile, LockFileError> LockFile::try_lock(const std::filesystem:
   return LockFile(fd);
 }
 
-void LockFile::release() noexcept {
-  if (handle_ == kNone) return;
-  ::close(static_cast<int>(handle_));
-  handle_ = kNone;
-}
-
 }  // namespace orvane

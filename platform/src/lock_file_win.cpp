@@ -21,10 +21,4 @@ std::expected<LockFile, LockFileError> LockFile::try_lock(const std::filesystem:
   return LockFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-void LockFile::release() noexcept {
-  if (handle_ == kNone) return;
-  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = kNone;
-}
-
 }  // namespace orvane

@@ -3,9 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include "orvane/platform/file.hpp"
 
 namespace orvane::detail {
+
+// The descriptor a NativeHandle holds here.
+[[nodiscard]] inline int fd_of(std::intptr_t native) { return static_cast<int>(native); }
 
 // The metadata of a stat result, its time as a Windows file time.
 [[nodiscard]] IoResult<FileMeta> meta_from_stat(const struct stat& st);

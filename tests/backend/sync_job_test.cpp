@@ -59,6 +59,16 @@ class SyncJobs : public BackendWorld {
     draft.files = {{"Data/a.mpq", test::random_content(300000, 1)}, {"Wow.exe", "MZ client v2"}};
     return draft;
   }
+  // The two-file release with an archive holding older content, published over an install whose
+  // "state.json" already names that release.
+  test::ReleaseDraft bootstrap_over_recorded_release() {
+    auto draft = two_file_release();
+    draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", "archive-era content"}, {"Data/ready.flag", "1"}},
+                                           "Data/ready.flag", 0};
+    publish(draft);
+    write_state(draft.version, install_dir());
+    return draft;
+  }
   void expect_installed(const test::ReleaseDraft& draft) {
     for (const auto& file : draft.files) EXPECT_EQ(test::read_file(install_dir() / file.path), file.content) << file.path;
   }
@@ -186,11 +196,7 @@ TEST_F(SyncJobs, ChunkedBootstrapInstallsTheSameClient) {
 // Without the mend, a bootstrap over an install whose "state.json" already names the release
 // leaves the archive's old files in place and reports success.
 TEST_F(SyncJobs, AfterABootstrapThePassChecksEveryExtractedFile) {
-  auto draft = two_file_release();
-  draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", "archive-era content"}, {"Data/ready.flag", "1"}},
-                                         "Data/ready.flag", 0};
-  publish(draft);
-  write_state(draft.version, install_dir());
+  const auto draft = bootstrap_over_recorded_release();
   const Event last = sync_to_end();
   ASSERT_EQ(last.name, "sync-done") << last.payload;
   EXPECT_TRUE(last.payload.starts_with(R"({"applied":2,)")) << last.payload;
@@ -237,11 +243,7 @@ TEST_F(SyncJobs, ASentinelOutsideTheInstallFolderIsRefusedBeforeAnythingIsTouche
 // Without the mend on disk, a pass that fails after the bootstrap leaves "state.json" naming the
 // release: check then says up to date and every later sync applies nothing over archive-era files.
 TEST_F(SyncJobs, TheCheckAfterABootstrapSurvivesAFailedPass) {
-  auto draft = two_file_release();
-  draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", "archive-era content"}, {"Data/ready.flag", "1"}},
-                                         "Data/ready.flag", 0};
-  publish(draft);
-  write_state(draft.version, install_dir());
+  const auto draft = bootstrap_over_recorded_release();
   const fs::path payload = origin_dir() / "files" / test::sha256_hex(draft.files[1].content);
   fs::rename(payload, root_ / "held-back");
 

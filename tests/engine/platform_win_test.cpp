@@ -15,6 +15,7 @@
 
 #include "orvane/platform/free_space.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
 #include "test_support.hpp"
 
@@ -26,14 +27,7 @@ using test::eventually;
 using test::ScopedEnv;
 using test::TempDir;
 
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string utf8(std::wstring_view text) { return native_text(fs::path(text)); }
 
 // The child's report: its working folder, then each argument after the program, one a line.
 std::string child_report() {

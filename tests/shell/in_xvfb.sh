@@ -7,12 +7,6 @@ set -euo pipefail
 work=$1
 shift
 mkdir -p "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   exit 1

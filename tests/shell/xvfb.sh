@@ -1,5 +1,12 @@
-# Shared by the window tests (sourced): polling and a private X server on a free display.
-# The caller keeps a `pids` array of processes to stop on exit and a `fail` function.
+# Shared by the window tests (sourced): polling and a private X server on a free display. The
+# processes named in `pids` are stopped on exit; the caller keeps a `fail` function.
+
+pids=()
+stop_pids() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_pids EXIT
 
 # Polls a condition for up to $1 seconds.
 wait_for() {

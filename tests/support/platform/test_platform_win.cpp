@@ -11,12 +11,14 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 
 #include "orvane/platform/lock_file.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
 
@@ -60,22 +62,9 @@ void set_non_blocking(const Socket& socket) {
   ::ioctlsocket(sock_of(socket), FIONBIO, &on);
 }
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+std::wstring wide(std::string_view utf8) { return native_path(utf8).native(); }
 
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string narrow(std::wstring_view text) { return native_text(std::filesystem::path(text)); }
 
 std::string environment_text(const char* name) {
   const char* value = std::getenv(name);

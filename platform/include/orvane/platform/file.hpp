@@ -7,6 +7,7 @@
 #include <span>
 
 #include "orvane/platform/io_error.hpp"
+#include "orvane/platform/native_handle.hpp"
 
 namespace orvane {
 
@@ -38,11 +39,6 @@ enum class WriteMode : std::uint8_t {
 class File {
  public:
   File() = default;
-  ~File();
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
   // Opens the file at `path` for reading, following links. Other readers, writers and deleters
   // are not locked out. Failure: the system's error (not-found for a missing file).
@@ -52,7 +48,7 @@ class File {
   [[nodiscard]] static IoResult<File> open_write(const std::filesystem::path& path, WriteMode mode);
 
   // False once closed or moved from, and for a default-made File.
-  [[nodiscard]] bool is_open() const { return native_ != kClosed; }
+  [[nodiscard]] bool is_open() const { return native_.is_open(); }
 
   // Up to `buf.size()` bytes from the current position; 0 only at the end of the file.
   [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf);
@@ -74,11 +70,9 @@ class File {
   friend class Folder;
   friend IoResult<void> copy_file_data(File& from, File& to);
 
-  // A descriptor here, a HANDLE on Windows; both use -1 for "none".
-  static constexpr std::intptr_t kClosed = -1;
   explicit File(std::intptr_t native) : native_(native) {}
 
-  std::intptr_t native_ = kClosed;
+  NativeHandle native_;
 };
 
 // Copies `from`, from its position to its end, into `to` at its position, through the kernel's

@@ -30,18 +30,13 @@ struct LinkRefused {
 class Folder {
  public:
   Folder() = default;
-  ~Folder();
-  Folder(Folder&& other) noexcept;
-  Folder& operator=(Folder&& other) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
 
   // Opens the folder at `path`, following links on the way and at its end: the caller chose it.
   // Failure: not-found when it is missing, the system's error otherwise.
   [[nodiscard]] static IoResult<Folder> open(const std::filesystem::path& path);
 
   // False once moved from, and for a default-made Folder.
-  [[nodiscard]] bool is_open() const { return native_ != kClosed; }
+  [[nodiscard]] bool is_open() const { return native_.is_open(); }
 
   // Opens the folder `name` inside, creating it first when `create` is set. A link at `name` is
   // refused (`link_refusal`); a file there fails with not-found.
@@ -65,10 +60,9 @@ class Folder {
   [[nodiscard]] IoResult<void> flush() const;
 
  private:
-  static constexpr std::intptr_t kClosed = -1;
   explicit Folder(std::intptr_t native) : native_(native) {}
 
-  std::intptr_t native_ = kClosed;  // a descriptor here, a HANDLE on Windows
+  NativeHandle native_;
 };
 
 }  // namespace orvane
