@@ -20,7 +20,8 @@ class GlibMainThread final : public MainThread {
 // Ties `view` to `bridge` for the view's life: called once on a new view, before it loads anything.
 // From then on the view shows only the built-in page (every other navigation and every new window
 // is refused, nothing can be dropped on it, its context menu offers no navigation) and the bridge
-// hears only that page. Calls go to `worker`, which must outlive the view's use of it.
+// hears only the script interface of its top document: no frame and no other script of the page
+// can post to the native side. Calls go to `worker`, which must outlive the view's use of it.
 void attach_page(WebKitWebView* view, PageBridge& bridge, CommandWorker& worker);
 
 }  // namespace orvane::shell
