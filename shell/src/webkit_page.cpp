@@ -66,6 +66,9 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
+// The launcher prints nothing: window.print() gets no dialog.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -112,6 +115,7 @@ class WebKitPage final : public PageView {
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view_, "print", G_CALLBACK(on_print), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitPage::on_load_changed), this);
     g_signal_connect(view_, "destroy", G_CALLBACK(&WebKitPage::on_destroy), this);
     // Nothing dragged onto the window reaches the page: WebKit would open a dropped file or link.
@@ -169,6 +173,11 @@ void GlibMainThread::post(std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       owned.release(), [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+void close_remote_inspector() {
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
 void attach_page(WebKitWebView* view, PageBridge& bridge, CommandWorker& worker) {
