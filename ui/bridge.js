@@ -5,9 +5,24 @@
 // Calls go to the native side as {id, name, args} with the arguments as JSON text. The native side
 // answers through __answer and delivers events through __event, always with the JSON as a string
 // that is parsed here, so nothing it sends can become script.
+//
+// In the shell the native handler exists only in a script world of the shell's own, whose relay
+// runs this script in the top document and listens on this script's element for the calls. The
+// element is detached at once and held only here, so neither the page's other script nor any
+// frame can post to the native side but through invoke. Where the handler is in the page's own
+// world (a host without the relay), calls go to it directly.
 (() => {
   "use strict";
   if (window.__orvane) return;
+  const relay = document.currentScript;
+  // Taken now, so that nothing the page changes later ever sees the relay.
+  const apply = Reflect.apply;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const CallEvent = CustomEvent;
+  const stringify = JSON.stringify;
+  const post = relay
+    ? (message) => { apply(dispatch, relay, [new CallEvent("orvane-call", { detail: stringify(message) })]); }
+    : (message) => { window.webkit.messageHandlers.orvane.postMessage(message); };
   const pending = new Map();
   const listeners = new Map();
   // Ids start at a random point so that an answer still on its way to a page that has since been
@@ -22,7 +37,7 @@
         try {
           const argsJson = JSON.stringify(args === undefined ? {} : args);
           if (typeof argsJson !== "string") throw new TypeError("the arguments cannot be sent as JSON");
-          window.webkit.messageHandlers.orvane.postMessage({ id, name: String(name), args: argsJson });
+          post({ id, name: String(name), args: argsJson });
         } catch (e) {
           pending.delete(id);
           reject(String(e));

@@ -83,13 +83,14 @@ void PageBridge::detach() {
   worker_ = nullptr;
 }
 
-void PageBridge::document_changed() {
+void PageBridge::document_changed(bool is_page) {
   ++page_->document;
+  page_->is_page = is_page;
   page_->owed.clear();
 }
 
-void PageBridge::receive(std::string_view document_uri, std::string_view message_json) {
-  if (worker_ == nullptr || !is_page_address(document_uri)) return;
+void PageBridge::receive(std::string_view message_json) {
+  if (worker_ == nullptr || !page_->is_page) return;
   std::optional<PageCall> call = parse_page_call(message_json);
   if (!call || !page_->owed.insert(call->id).second) return;
 

@@ -21,7 +21,8 @@ inline constexpr char kPageScheme[] = "orvane";
 // The built-in page's own address: the only document the window shows and the only one served.
 inline constexpr char kPageAddress[] = "orvane://app/index.html";
 
-// The name under which the page posts its calls (window.webkit.messageHandlers.<name>).
+// The native message handler's name (window.webkit.messageHandlers.<name>). The shell offers it
+// only in a script world of its own, never in the page's world or in any frame's.
 inline constexpr char kMessageHandlerName[] = "orvane";
 
 // True only for the built-in page's own address, byte for byte: every other navigation is refused.
@@ -61,7 +62,7 @@ class MainThread {
 // The page's web view as the bridge sees it. Main thread only.
 class PageView {
  public:
-  // Runs `script` in the document the view shows now.
+  // Runs `script` in the page's own world of the top document the view shows now.
   virtual void run_script(const std::string& script) = 0;
 
  protected:
@@ -79,13 +80,15 @@ class PageBridge final : public EventSink {
   // Main thread. Nothing reaches the view after this (it is going away).
   void detach();
 
-  // Main thread: the view now shows a new document. Answers owed to the calls of the one before
-  // are dropped, so they can never settle a call of the new one.
-  void document_changed();
-  // Main thread: one message posted by the document at `document_uri` (where the view stood when
-  // it arrived). Anything but a call from the built-in page is dropped unanswered, as is a call
-  // whose id is still owed an answer.
-  void receive(std::string_view document_uri, std::string_view message_json);
+  // Main thread: the view's top frame now shows a new document, loaded from the built-in page's
+  // address when `is_page`. Answers owed to the calls of the one before are dropped, so they can
+  // never settle a call of the new one. A later change of its address without a new document
+  // (the history API) changes nothing here.
+  void document_changed(bool is_page);
+  // Main thread: one message from the script interface of the view's top document. Anything
+  // while that document is not the built-in page, anything but a call, and a call whose id is
+  // still owed an answer are dropped unanswered.
+  void receive(std::string_view message_json);
 
   // Any thread: the event goes to the page.
   void emit(std::string_view event, std::string payload_json) override;
@@ -95,6 +98,7 @@ class PageBridge final : public EventSink {
   struct Page {
     PageView* view = nullptr;
     std::uint64_t document = 0;             // counts the documents the view has shown
+    bool is_page = false;                   // the current one was loaded from the built-in page's address
     std::unordered_set<std::int64_t> owed;  // calls of the current document not yet answered
   };
 

@@ -30,6 +30,8 @@ constexpr const char* kApplicationId = "net.orvanegame.orvane";
 }  // namespace
 
 void run() {
+  // First, while this is the only thread.
+  close_remote_inspector();
   try {
     AppState state(load_startup_config());
     GlibMainThread main_thread;

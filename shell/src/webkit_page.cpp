@@ -1,12 +1,34 @@
 #include "webkit_page.hpp"
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "page_assets.hpp"
 
 namespace orvane::shell {
 namespace {
+
+// The script world that alone holds the native message handler. Only the relay below runs in it,
+// and only in the top frame: no frame and no script of the page can post to the handler.
+constexpr char kBridgeWorld[] = "orvane";
+
+// Runs in that world at the start of each top-frame document, called with the handler's name and
+// the script interface: runs the interface in the page's own world through a script element,
+// hears the calls it dispatches on that element and posts them to the handler. The element is
+// removed at once; only the interface holds it.
+constexpr std::string_view kRelay = R"(((handlerName, interfaceSource) => {
+  "use strict";
+  const handler = window.webkit.messageHandlers[handlerName];
+  const script = document.createElement("script");
+  script.addEventListener("orvane-call", (event) => {
+    if (typeof event.detail === "string") handler.postMessage(JSON.parse(event.detail));
+  });
+  script.textContent = interfaceSource;
+  document.documentElement.appendChild(script);
+  script.remove();
+}))";
 
 struct GFree {
   void operator()(gpointer p) const { g_free(p); }
@@ -44,6 +66,9 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
+// The launcher prints nothing: window.print() gets no dialog.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
@@ -77,19 +102,20 @@ class WebKitPage final : public PageView {
   WebKitPage& operator=(const WebKitPage&) = delete;
 
   void connect(CommandWorker& worker) {
-    const std::string_view source = page_interface_script();
-    const std::string script(source);  // WebKit wants a terminated string
+    const std::string relay = std::string(kRelay) + "(" + script_string_literal(kMessageHandlerName) + "," +
+                              script_string_literal(page_interface_script()) + ");";
     WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager_, user_script);
     webkit_user_script_unref(user_script);
     const std::string signal = std::string("script-message-received::") + kMessageHandlerName;
     g_signal_connect(manager_, signal.c_str(), G_CALLBACK(&WebKitPage::on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler(manager_, kMessageHandlerName);
+    webkit_user_content_manager_register_script_message_handler_in_world(manager_, kMessageHandlerName, kBridgeWorld);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view_, "print", G_CALLBACK(on_print), nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitPage::on_load_changed), this);
     g_signal_connect(view_, "destroy", G_CALLBACK(&WebKitPage::on_destroy), this);
     // Nothing dragged onto the window reaches the page: WebKit would open a dropped file or link.
@@ -103,23 +129,24 @@ class WebKitPage final : public PageView {
   }
 
  private:
+  // Only the relay posts here, so the message is from the top document's script interface.
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     auto* page = static_cast<WebKitPage*>(self);
-    // The view's address when the message arrives is the document that posted it: the view
-    // never leaves the built-in page, so any other address means the message is not the page's.
-    const char* uri = webkit_web_view_get_uri(page->view_);
-    if (uri == nullptr) return;
     GText json(jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0));
     if (json == nullptr) return;
     try {
-      page->bridge_.receive(uri, json.get());
+      page->bridge_.receive(json.get());
     } catch (...) {
       // A call that cannot even be queued (out of memory) goes unanswered; the window goes on.
     }
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitPage*>(self)->bridge_.document_changed();
+  // The address a document commits with is where it was loaded from; the history API may change
+  // the view's address later, but never the document.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    static_cast<WebKitPage*>(self)->bridge_.document_changed(uri != nullptr && is_page_address(uri));
   }
 
   static void on_destroy(GtkWidget*, gpointer self) { static_cast<WebKitPage*>(self)->bridge_.detach(); }
@@ -146,6 +173,11 @@ void GlibMainThread::post(std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       owned.release(), [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+void close_remote_inspector() {
+  g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
 void attach_page(WebKitWebView* view, PageBridge& bridge, CommandWorker& worker) {

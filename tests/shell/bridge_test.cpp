@@ -159,13 +159,16 @@ std::string call_message(std::int64_t id, std::string_view name, std::string_vie
 
 class PageBridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override { bridge.attach(view, worker); }
+  void SetUp() override {
+    bridge.attach(view, worker);
+    bridge.document_changed(true);
+  }
 
   // Posts a call from the built-in page, then one more whose answer shows that every call posted
   // before it has been answered or dropped: the worker answers in order.
   void settle() {
     const std::size_t before = view.scripts.size();
-    bridge.receive(kPageAddress, call_message(kSentinel, "get_config"));
+    bridge.receive(call_message(kSentinel, "get_config"));
     ASSERT_TRUE(main.run_until([&] { return answered(kSentinel); })) << "no answer to the last call";
     ASSERT_GT(view.scripts.size(), before);
     view.scripts.pop_back();
@@ -188,9 +191,9 @@ class PageBridgeTest : public ::testing::Test {
 };
 
 TEST_F(PageBridgeTest, AnswersEachCallOfTheBuiltInPageOnce) {
-  bridge.receive(kPageAddress, call_message(1, "get_config"));
-  bridge.receive(kPageAddress, call_message(2, "set_config", R"({"installPath":"/x"})"));
-  bridge.receive(kPageAddress, call_message(3, "launch_Game"));
+  bridge.receive(call_message(1, "get_config"));
+  bridge.receive(call_message(2, "set_config", R"({"installPath":"/x"})"));
+  bridge.receive(call_message(3, "launch_Game"));
   settle();
   ASSERT_EQ(view.scripts.size(), 3u);
   EXPECT_EQ(view.scripts[0], answer_script(1, true, serialize_launcher_config(config)));
@@ -201,20 +204,26 @@ TEST_F(PageBridgeTest, AnswersEachCallOfTheBuiltInPageOnce) {
   EXPECT_FALSE(std::filesystem::exists(data / "Orvane/config.json"));
 }
 
-TEST_F(PageBridgeTest, RunsNothingForAnyOtherDocument) {
+TEST_F(PageBridgeTest, RunsNothingWhileTheTopDocumentIsNotTheBuiltInPage) {
   const std::string evil_save = call_message(5, "set_config", R"({"installPath":"/tmp/evil","origin":"/tmp/evil"})");
-  for (const std::string_view uri : {"file:///tmp/dropped.html", "http://127.0.0.1:8080/evil.html",
-                                     "orvane://app/index.html#x", "orvane://app/app.js", "about:blank", ""}) {
-    bridge.receive(uri, evil_save);
-    bridge.receive(uri, call_message(6, "launch_game"));
-  }
+  // Before the first document commits.
+  PageBridge before_any{main};
+  before_any.attach(view, worker);
+  before_any.receive(evil_save);
+  before_any.receive(call_message(6, "launch_game"));
+  before_any.detach();
+  // While a document loaded from any other address is shown.
+  bridge.document_changed(false);
+  bridge.receive(evil_save);
+  bridge.receive(call_message(6, "launch_game"));
+  bridge.document_changed(true);
   settle();
   EXPECT_TRUE(view.scripts.empty()) << view.scripts.front();
   EXPECT_FALSE(std::filesystem::exists(data / "Orvane/config.json"));
   EXPECT_EQ(state.config().install_path, config.install_path);
 
   // The same call from the page itself is run.
-  bridge.receive(kPageAddress, evil_save);
+  bridge.receive(evil_save);
   settle();
   ASSERT_EQ(view.scripts.size(), 1u);
   EXPECT_EQ(view.scripts[0], answer_script(5, true, "null"));
@@ -225,7 +234,7 @@ TEST_F(PageBridgeTest, DropsMessagesThatAreNotCallsUnanswered) {
   for (const std::string_view message :
        {R"({"id":-4,"name":"set_config","args":"{}"})", R"({"id":4,"name":"set_config","args":{}})",
         R"({"id":4.5,"name":"get_config","args":"{}"})", R"(["get_config"])", "null", "{"}) {
-    bridge.receive(kPageAddress, message);
+    bridge.receive(message);
   }
   settle();
   EXPECT_TRUE(view.scripts.empty()) << view.scripts.front();
@@ -233,8 +242,8 @@ TEST_F(PageBridgeTest, DropsMessagesThatAreNotCallsUnanswered) {
 
 TEST_F(PageBridgeTest, AnAnswerSettlesOnlyTheCallItWasOwed) {
   // A second call under an id still owed an answer is dropped: one id, one answer.
-  bridge.receive(kPageAddress, call_message(7, "get_config"));
-  bridge.receive(kPageAddress, call_message(7, "set_config", R"({"installPath":"/a","origin":"/b"})"));
+  bridge.receive(call_message(7, "get_config"));
+  bridge.receive(call_message(7, "set_config", R"({"installPath":"/a","origin":"/b"})"));
   settle();
   ASSERT_EQ(view.scripts.size(), 1u);
   EXPECT_EQ(view.scripts[0], answer_script(7, true, serialize_launcher_config(config)));
@@ -243,9 +252,9 @@ TEST_F(PageBridgeTest, AnAnswerSettlesOnlyTheCallItWasOwed) {
   // Once the page is replaced (a reload), answers owed to the old document never reach the new
   // one, even where the new one uses the same id.
   view.scripts.clear();
-  bridge.receive(kPageAddress, call_message(8, "set_config", R"({"installPath":"/old","origin":"/old"})"));
-  bridge.document_changed();
-  bridge.receive(kPageAddress, call_message(8, "get_config"));
+  bridge.receive(call_message(8, "set_config", R"({"installPath":"/old","origin":"/old"})"));
+  bridge.document_changed(true);
+  bridge.receive(call_message(8, "get_config"));
   settle();
   ASSERT_EQ(view.scripts.size(), 1u);
   EXPECT_EQ(view.scripts[0], answer_script(8, true, serialize_launcher_config({"/old", "/old"})));
@@ -257,10 +266,10 @@ TEST_F(PageBridgeTest, EventsReachTheViewFromAnyThreadUntilItIsDetached) {
   EXPECT_EQ(view.scripts, std::vector<std::string>{event_script("sync-error", R"("disk \"D:\" is full")")});
 
   view.scripts.clear();
-  bridge.receive(kPageAddress, call_message(9, "get_config"));
+  bridge.receive(call_message(9, "get_config"));
   bridge.detach();
   bridge.emit("sync-done", "{}");
-  bridge.receive(kPageAddress, call_message(10, "get_config"));
+  bridge.receive(call_message(10, "get_config"));
   // The worker answers in order: once a later call is done, call 9's answer is on its way.
   std::promise<void> worked;
   worker.submit("get_config", "{}", [&](std::optional<CommandResult>) { worked.set_value(); });
