@@ -86,17 +86,18 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
 
   // The bootstrap, when the manifest has one and its sentinel is missing.
   if (manifest.bootstrap && needs_bootstrap(install_dir, manifest.bootstrap->sentinel)) {
+    // Every extracted file must be checked against the manifest, by this pass or, should the
+    // bootstrap or the pass stop half-way, by a later one: the state says so on disk before the
+    // archive writes anything, since a later job that finds the sentinel skips the bootstrap.
+    LocalState unchecked;
+    unchecked.install_path = install_dir;
+    if (auto saved = save_state(unchecked, state_path); !saved) return std::unexpected(patch_error_text(saved.error()));
     const auto source = make_source(config.origin);
     const BootstrapProgressFn progress = [&events](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
       emit_bootstrap_progress(events, phase, done, total);
     };
     if (auto done = run_bootstrap(*source, *manifest.bootstrap, install_dir, staging_dir, progress); !done)
       return std::unexpected(patch_error_text(done.error()));
-    // Every extracted file must now be checked against the manifest, by this pass or, should
-    // it fail, by a later one: the state says so on disk before the pass starts.
-    LocalState unchecked;
-    unchecked.install_path = install_dir;
-    if (auto saved = save_state(unchecked, state_path); !saved) return std::unexpected(patch_error_text(saved.error()));
   } else if (manifest.bootstrap) {
     // A bootstrap that completed but was stopped before its clean-up left its staged files.
     remove_staged_bootstrap(*manifest.bootstrap, staging_dir);

@@ -270,6 +270,58 @@ TEST_F(SyncJobs, TheCheckAfterABootstrapSurvivesAFailedPass) {
   EXPECT_EQ(state->current_version, draft.version);
 }
 
+// A user deletes the install folder to reinstall while "state.json" still names the release, and
+// the bootstrap stops after the archive wrote the sentinel (here a published archive that ends in
+// the middle of a frame). Without the mend every later job finds the sentinel, skips the
+// bootstrap, finds equal versions and says done over a half-written client.
+TEST_F(SyncJobs, AReinstallWhoseBootstrapStopsHalfWayIsRepairedByTheNextJob) {
+  auto draft = two_file_release();
+  draft.bootstrap = test::DraftBootstrap{
+      {{"Data/ready.flag", "1"}, {"Data/a.mpq", draft.files[0].content}, {"Wow.exe", draft.files[1].content}},
+      "Data/ready.flag", 0};
+  const std::string good_manifest = [&] {
+    publish(draft);
+    return test::read_file(origin_dir() / "manifest.json");
+  }();
+  write_state(draft.version, install_dir());
+
+  // The same release with its archive cut short, signed as published.
+  const fs::path archive = origin_dir() / "bootstrap" / "client.tar.zst";
+  const std::string whole = test::read_file(archive);
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  test::write_file(origin_dir() / "bootstrap" / "cut.tar.zst", cut);
+  std::string cut_manifest = good_manifest;
+  const std::pair<std::string, std::string> edits[] = {
+      {test::sha256_hex(whole), test::sha256_hex(cut)},
+      {"\"/bootstrap/client.tar.zst\"", "\"/bootstrap/cut.tar.zst\""}};
+  for (const auto& [from, to] : edits) {
+    const std::size_t at = cut_manifest.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    cut_manifest.replace(at, from.size(), to);
+  }
+  auto republish = [&](const std::string& manifest) {
+    test::write_file(origin_dir() / "manifest.json", manifest);
+    (void)key_.sign_file(origin_dir() / "manifest.json", origin_dir() / "manifest.json.minisig");
+  };
+  republish(cut_manifest);
+
+  const Event stopped = sync_to_end();
+  ASSERT_EQ(stopped.name, "sync-error") << stopped.payload;
+  ASSERT_TRUE(fs::exists(install_dir() / "Data" / "ready.flag"));
+  ASSERT_FALSE(fs::exists(install_dir() / "Wow.exe"));
+
+  republish(good_manifest);
+  sink_.clear();
+  const Event done = sync_to_end();
+  ASSERT_EQ(done.name, "sync-done") << done.payload;
+  EXPECT_TRUE(sink_.named("bootstrap-progress").empty());
+  expect_installed(draft);
+  const auto state = load_state(state_path());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->current_version, draft.version);
+  EXPECT_EQ(state->files.size(), draft.files.size());
+}
+
 // Refusals at the pass's gates leave no trace in the install folder, and a release already in
 // place needs nothing from it: no lock or staging folder is made there ahead of the engine.
 TEST_F(SyncJobs, NothingIsCreatedInTheInstallFolderBeforeTheEngineNeedsIt) {
