@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "orvane/engine/bootstrap.hpp"
+#include "orvane/engine/install_folder.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
 #include "orvane/backend/payloads.hpp"
 #include "orvane/engine/json.hpp"
@@ -42,6 +43,13 @@ class RunningFlagRelease {
  private:
   std::shared_ptr<std::atomic<bool>> flag_;
 };
+
+// Deletes the client's cache folder `Cache/WDB` through the install folder's handle: a link on
+// the way is never followed, and a link named `WDB` goes as itself. Best effort.
+void remove_client_cache(const std::filesystem::path& install_dir) {
+  InstallFolder install(install_dir);
+  if (auto wdb = install.locate("Cache/WDB")) (void)wdb->folder.remove_tree(wdb->name);
+}
 
 }  // namespace
 
@@ -134,10 +142,7 @@ void sync_thread_main(SyncJob job) {
     if (!outcome) {
       payload = json_string(outcome.error());
     } else {
-      if (outcome->applied != 0) {
-        std::error_code ignored;
-        std::filesystem::remove_all(native_path(job.config.install_path) / "Cache" / "WDB", ignored);
-      }
+      if (outcome->applied != 0) remove_client_cache(native_path(job.config.install_path));
       // Recorded before "sync-done", so a heal_state answering it already sees the new time.
       job.app->set_last_sync(static_cast<std::uint64_t>(unix_now().value_or(0)));
       final_event = "sync-done";

@@ -5,6 +5,7 @@
 
 #include "orvane/engine/json.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/engine/install_folder.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
@@ -32,10 +33,22 @@ std::int64_t wrapping_age(std::int64_t now, std::int64_t then) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(then));
 }
 
+// A report is a few hundred bytes; a larger file is no report.
+constexpr std::size_t kHealStateLimit = 64 * 1024;
+
+// The file inside the install folder, reached through the folder's handle: a link, a pipe or a
+// device at its name is never read, and counts as unreadable.
+IoResult<std::string> read_report(const std::filesystem::path& path) {
+  InstallFolder folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  const std::string name = native_text(path.filename());
+  ORVANE_ASSIGN_OR_RETURN(const InstallFolder::Entry entry, folder.locate(name));
+  return read_small_file(entry.folder, entry.name, kHealStateLimit);
+}
+
 }  // namespace
 
 std::optional<HealInfo> read_heal_state(const std::filesystem::path& path, std::string_view count_key) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_report(path);
   if (!bytes) return std::nullopt;
   auto value = parse_json_value(std::string_view(*bytes));
   if (!value) return std::nullopt;

@@ -113,6 +113,57 @@ TEST_F(SyncJobs, ASyncReportsProgressThenDoneAndRemovesTheCacheOnlyWhenFilesWere
   EXPECT_TRUE(app_.last_sync().has_value());
 }
 
+// The cache removal goes through the install folder's handle: a link on the way is never
+// followed, and a link named `WDB` goes as itself. Without the mend a `Cache` link to an outside
+// folder lost that folder's `WDB` with everything in it.
+TEST_F(SyncJobs, TheCacheRemovalNeverReachesThroughALink) {
+  if (const auto why = test::why_no_symlinks()) GTEST_SKIP() << *why;
+  const fs::path outside = root_ / "outside";
+  struct Case {
+    std::string_view doc;
+    std::function<void()> plant;
+    bool cache_left;  // `Cache/WDB` is still there afterwards (a link to a folder counts)
+  };
+  const Case cases[] = {
+      {"WDB a link to an outside folder",
+       [&] {
+         fs::create_directories(install_dir() / "Cache");
+         fs::create_directory_symlink(outside / "WDB", install_dir() / "Cache" / "WDB");
+       },
+       false},
+      {"Cache a link to an outside folder holding WDB",
+       [&] {
+         fs::create_directories(install_dir());
+         fs::create_directory_symlink(outside, install_dir() / "Cache");
+       },
+       true},
+      {"a link inside WDB to an outside folder",
+       [&] {
+         test::write_file(install_dir() / "Cache" / "WDB" / "enUS" / "creaturecache.wdb", "stale");
+         fs::create_directory_symlink(outside, install_dir() / "Cache" / "WDB" / "enUS" / "outside");
+       },
+       false},
+  };
+  std::uint64_t version = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    fs::remove_all(install_dir());
+    fs::remove_all(outside);
+    test::write_file(outside / "WDB" / "enUS" / "itemcache.wdb", "the user's own");
+    test::write_file(outside / "keep.txt", "kept");
+    const auto outside_before = test::folder_listing(outside);
+    auto draft = two_file_release();
+    draft.version = ++version;
+    publish(draft);
+    c.plant();
+    const Event last = sync_to_end();
+    ASSERT_EQ(last.name, "sync-done") << last.payload;
+    EXPECT_FALSE(last.payload.starts_with(R"({"applied":0,)")) << last.payload;
+    EXPECT_EQ(test::folder_listing(outside), outside_before);
+    EXPECT_EQ(fs::exists(fs::symlink_status(install_dir() / "Cache" / "WDB")), c.cache_left);
+  }
+}
+
 TEST_F(SyncJobs, AFailedFetchSendsOnlySyncError) {
   const std::string not_found = IoError::from_os(test::os_codes().file_not_found).text();
   struct Case {

@@ -261,6 +261,33 @@ TEST_F(FolderWithLinks, RenameAndRemoveMoveTheLinkItself) {
   EXPECT_TRUE(missing.error().is_not_found());
 }
 
+// A tree goes whole, and the links in it go as themselves: what they point at stays (the
+// fixture checks the outside folder).
+TEST_F(FolderWithLinks, RemoveTreeDeletesEverythingBelowAndNeverFollowsALink) {
+  write_file(inside / "tree" / "a.txt", "a");
+  write_file(inside / "tree" / "sub" / "b.txt", "b");
+  write_file(inside / "tree" / "sub" / "deeper" / "c.txt", "c");
+  fs::create_directories(inside / "tree" / "empty");
+  if (links) {
+    fs::create_symlink(outside, inside / "tree" / "sub" / "folder-link");
+    fs::create_symlink(outside / "victim.bin", inside / "tree" / "file-link");
+  }
+  for (std::string_view name : {"tree", "folder-link", "file-link", "dangling", "file.bin", "sub"}) {
+    SCOPED_TRACE(name);
+    if (!links && name.find("link") != std::string_view::npos) continue;
+    if (!links && name == "dangling") continue;
+    ASSERT_TRUE(folder.meta(name).has_value());
+    auto removed = folder.remove_tree(name);
+    ASSERT_TRUE(removed) << removed.error().text();
+    EXPECT_TRUE(folder.meta(name).error().is_not_found());
+  }
+  EXPECT_TRUE(test::folder_listing(inside).empty());
+  auto missing = folder.remove_tree("tree");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found()) << missing.error().text();
+  if (!links) GTEST_SKIP() << "the links of the tree were left out: " << *test::why_no_symlinks();
+}
+
 TEST_F(FolderWithLinks, ANameIsOneStep) {
   using namespace std::string_view_literals;
   for (std::string_view name : {""sv, "."sv, ".."sv, "../outside"sv, "sub/x"sv, "a\0b"sv}) {
