@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 
@@ -14,6 +16,27 @@ namespace {
 namespace fs = std::filesystem;
 using test::BackendWorld;
 using test::Event;
+
+// A second launcher: a copy of this program started with ORVANE_TEST_SYNC_INSTALL set runs one
+// sync job on that install folder, from ORVANE_TEST_SYNC_ORIGIN, trusting the key in the file
+// ORVANE_TEST_SYNC_KEY, with the data folder its LOCALAPPDATA names; it prints the outcome and
+// ends before any test runs.
+class SecondLauncher : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto install = test::get_environment("ORVANE_TEST_SYNC_INSTALL");
+    if (!install) return;
+    const LauncherConfig config{*install, test::get_environment("ORVANE_TEST_SYNC_ORIGIN").value_or("")};
+    const std::string key = test::read_file(native_path(test::get_environment("ORVANE_TEST_SYNC_KEY").value_or("")));
+    test::RecordingSink sink;
+    const auto outcome = sync_worker(sink, config, key);
+    std::printf("second launcher: %s\n", outcome ? sync_report_json(*outcome).c_str() : outcome.error().c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kSecondLauncher =
+    ::testing::AddGlobalTestEnvironment(new SecondLauncher);
 
 TEST(ProgressPayloads, PercentDividesFirstAndOnlyTheBootstrapCapsIt) {
   struct Case {
@@ -488,6 +511,44 @@ TEST_F(SyncJobs, ASecondSyncIsRefusedAndSettingsChangedMidSyncApplyOnlyToTheNext
   // Its origin folder does not exist.
   const std::string missing_folder = "(os error " + std::to_string(test::os_codes().folder_not_found) + ")";
   EXPECT_NE(next.payload.find(missing_folder), std::string::npos) << next.payload;
+}
+
+// Two launchers with two data folders (two accounts) on one install folder: while one syncs, the
+// other's job is refused as a second job of one launcher is, and touches nothing; afterwards it
+// runs. Without the mend both synced at once and left missing files and stale staged ones.
+TEST_F(SyncJobs, ALauncherWithAnotherDataFolderIsRefusedWhileTheInstallFolderSyncs) {
+  const auto draft = two_file_release();
+  publish(draft);
+  test::write_file(root_ / "key.pub", key_.public_key_file_text());
+  const fs::path other_data = root_ / "other-local";
+  auto second_launcher = [&]() -> std::string {
+    const auto run = test::run_this_program({{"LOCALAPPDATA", other_data.string()},
+                                             {"ORVANE_TEST_SYNC_INSTALL", install_dir().string()},
+                                             {"ORVANE_TEST_SYNC_ORIGIN", origin_dir().string()},
+                                             {"ORVANE_TEST_SYNC_KEY", (root_ / "key.pub").string()}});
+    constexpr std::string_view kSays = "second launcher: ";
+    const std::size_t at = run.output.find(kSays);
+    if (at == std::string::npos) return "no answer: " + run.output;
+    const std::size_t from = at + kSays.size();
+    return run.output.substr(from, run.output.find_first_of("\r\n", from) - from);
+  };
+
+  HeldSync held(sink_);
+  ASSERT_EQ(ok("run_sync"), "null");
+  ASSERT_TRUE(held.wait_reached());
+  const auto install_before = test::folder_listing(install_dir());
+  EXPECT_EQ(second_launcher(), "a sync is already running");
+  EXPECT_EQ(test::folder_listing(install_dir()), install_before);
+  EXPECT_FALSE(fs::exists(other_data / "Orvane" / "state.json"));
+
+  held.release();
+  ASSERT_TRUE(sink_.wait_for_final());
+  EXPECT_EQ(sink_.events().back().name, "sync-done") << sink_.events().back().payload;
+  expect_installed(draft);
+  EXPECT_EQ(second_launcher(),
+            R"({"applied":0,"skipped":2,"deleted":0,"bytes":0,"version":2,"realmlist_changed":false})");
+  expect_installed(draft);
+  EXPECT_TRUE(fs::exists(other_data / "Orvane" / "state.json"));
 }
 
 // The lock sits beside "state.json", so it also keeps apart two launchers that share that state

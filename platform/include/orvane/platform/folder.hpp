@@ -64,6 +64,8 @@ class Folder {
   [[nodiscard]] IoResult<void> flush() const;
 
  private:
+  friend class LockFile;  // locks the folder through its handle
+
   explicit Folder(std::intptr_t native) : native_(native) {}
 
   NativeHandle native_;
