@@ -14,8 +14,10 @@
 namespace orvane {
 
 void spawn_watcher(std::string_view install_path) {
+  // Looked for through the install folder's handle: a link on the way or at the script counts as
+  // no script.
+  if (!InstallFolder(native_path(install_path)).holds_entry("tools/watcher-run.ps1")) return;
   const std::filesystem::path script = native_path(install_path) / "tools" / "watcher-run.ps1";
-  if (!entry_exists(script)) return;
   const std::vector<std::string> args = {
       "-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File",
       path_text(script), "-ClientDir", std::string(install_path),
@@ -85,7 +87,9 @@ HealStatus heal_state(const AppState& app) {
 std::expected<std::uint32_t, std::string> launch_game(const AppState& app) {
   const LauncherConfig config = app.config();
   const std::filesystem::path game = native_path(config.install_path) / "Wow.exe";
-  if (!entry_exists(game)) return std::unexpected("Game isn't installed yet \u2014 click Install first.");
+  if (!InstallFolder(native_path(config.install_path)).holds_entry("Wow.exe")) {
+    return std::unexpected("Game isn't installed yet \u2014 click Install first.");
+  }
   spawn_watcher(config.install_path);
   if (!game.has_parent_path()) return std::unexpected("invalid install path");
   SpawnOptions options;

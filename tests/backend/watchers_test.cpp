@@ -159,6 +159,20 @@ TEST_F(Watchers, LaunchGameNeedsWowExe) {
   EXPECT_TRUE(records("", 0).empty());  // neither the watcher nor the game started
 }
 
+// The game and the watcher script are looked for through the install folder's handle: a link
+// there, or on the way, is no game and no script. Without the mend both were started through it.
+TEST_F(Watchers, NeitherTheGameNorTheScriptIsFoundThroughALink) {
+  write_script(root_ / "outside" / "Wow.exe", "echo started > \"$ORVANE_TEST_RECORD/game.$$\"\n");
+  test::write_file(root_ / "outside" / "watcher-run.ps1", "");
+  fs::create_directories(install_dir());
+  fs::create_symlink(root_ / "outside" / "Wow.exe", install_dir() / "Wow.exe");
+  fs::create_directory_symlink(root_ / "outside", install_dir() / "tools");
+  EXPECT_EQ(err("launch_game"), "Game isn't installed yet \u2014 click Install first.");
+  EXPECT_EQ(ok("start_watchers"), "null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(records("", 0).empty());
+}
+
 TEST_F(Watchers, LaunchGameStartsTheGameInItsFolderAndAnswersItsProcessId) {
   // No watcher script: only the game starts.
   write_script(install_dir() / "Wow.exe", "echo \"$$ $# $(pwd)\" > \"$ORVANE_TEST_RECORD/game.$$\"\n");
