@@ -222,7 +222,8 @@ class Transfer {
   }
 
   IoError transport_failure() const {
-    const std::string_view description = errbuf_[0] != '\0' ? std::string_view(errbuf_.data()) : curl_easy_strerror(result_);
+    const std::string_view description =
+        errbuf_[0] != '\0' ? std::string_view(errbuf_.data()) : curl_easy_strerror(result_);
     long redirects = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_COUNT, &redirects);
     if (https_only_ && result_ == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {

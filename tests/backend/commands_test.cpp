@@ -150,7 +150,8 @@ TEST_F(Commands, CheckFindsNoClientThroughALink) {
          fs::create_directories(install_dir() / "Data");
          fs::create_symlink(root_ / "outside" / "ready.flag", install_dir() / "Data" / "ready.flag");
        }},
-      {"Wow.exe is a link", std::nullopt, [&] { fs::create_symlink(root_ / "outside" / "Wow.exe", install_dir() / "Wow.exe"); }},
+      {"Wow.exe is a link", std::nullopt,
+       [&] { fs::create_symlink(root_ / "outside" / "Wow.exe", install_dir() / "Wow.exe"); }},
   };
   for (const Case& c : cases) {
     fs::remove_all(install_dir());
