@@ -490,7 +490,7 @@ TEST_F(SyncJobs, ASecondSyncIsRefusedAndSettingsChangedMidSyncApplyOnlyToTheNext
   ASSERT_TRUE(held.wait_reached());
 
   EXPECT_EQ(err("run_sync"), "a sync is already running");
-  // The same folder from another job of any launcher is refused by the staging folder's lock.
+  // Another job on the same data folder, of any launcher, is refused by that folder's lock.
   auto direct = sync_worker(sink_, app_.config(), app_.trusted_key());
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ(direct.error(), "a sync is already running");

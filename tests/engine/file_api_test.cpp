@@ -14,6 +14,7 @@
 #include "orvane/platform/file.hpp"
 #include "orvane/platform/folder.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/lock_file.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"
@@ -324,6 +325,26 @@ TEST_F(FolderWithLinks, ReplaceFileGoesThroughTheTemporarySibling) {
   ASSERT_TRUE(replace_file(inside / "file-link", "file-link.new", "mine", Durability::OnDisk));
   EXPECT_FALSE(fs::is_symlink(inside / "file-link"));
   EXPECT_EQ(read_file(inside / "file-link"), "mine");
+}
+
+// The lock follows the folder, not the text that names it, and leaves nothing in it.
+TEST(FolderLock, OneHolderPerFolderHoweverItIsNamedAndNothingIsCreated) {
+  TempDir dir;
+  fs::create_directories(dir / "install" / "Data");
+  fs::create_directories(dir / "other");
+  const Folder install = open_folder(dir / "install");
+  const Folder same = open_folder(dir / "install" / "Data" / "..");
+  const Folder other = open_folder(dir / "other");
+  {
+    auto first = LockFile::try_lock(install);
+    ASSERT_TRUE(first) << first.error().io.text();
+    auto second = LockFile::try_lock(same);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().busy);
+    EXPECT_TRUE(LockFile::try_lock(other).has_value());
+  }
+  EXPECT_TRUE(LockFile::try_lock(same).has_value());
+  EXPECT_EQ(test::folder_listing(dir / "install"), (std::map<std::string, std::string>{{"Data/", ""}}));
 }
 
 TEST(ReplaceFile, AFailedMoveLeavesTheCompleteTemporaryFile) {

@@ -30,7 +30,6 @@ class InstallLock {
   // another holder (in this process or another) has it; not-found when the folder is missing and
   // `create` is off; else the I/O error of the step.
   [[nodiscard]] IoResult<void> hold(bool create);
-  [[nodiscard]] bool held() const { return lock_.has_value(); }
 
  private:
   std::filesystem::path dir_;
