@@ -1,10 +1,10 @@
 #include "orvane/backend/commands.hpp"
 
 #include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/platform/native_path.hpp"
-#include "path_text.hpp"
 #include "sentinel.hpp"
 #include "state_folder.hpp"
 
@@ -43,16 +43,14 @@ std::expected<CheckStatus, std::string> check(const AppState& app) {
   status.up_to_date = status.target_version == status.installed_version;
   status.changelog = flatten_changelog(manifest);
 
-  std::filesystem::path probe = install / "Wow.exe";
+  // The client's marker, looked for through the install folder's handle: a link on the way or at
+  // the marker itself counts as absent.
+  std::string_view marker = "Wow.exe";
   if (manifest.bootstrap) {
-    const std::string& sentinel = manifest.bootstrap->sentinel;
-    if (!is_safe_relative_path(sentinel))
-      return std::unexpected(unsafe_sentinel_text(sentinel));
-    auto joined = join_manifest_path(install, sentinel);
-    if (!joined) return std::unexpected(unsafe_sentinel_text(sentinel));
-    probe = std::move(*joined);
+    marker = manifest.bootstrap->sentinel;
+    if (!is_safe_relative_path(marker)) return std::unexpected(unsafe_sentinel_text(marker));
   }
-  status.client_installed = entry_exists(probe);
+  status.client_installed = InstallFolder(install).holds_entry(marker);
   status.display_version = manifest.display_version;
   return status;
 }

@@ -12,7 +12,4 @@ namespace orvane {
 // The path as the process layer takes it: the native bytes here, UTF-8 on Windows.
 [[nodiscard]] std::string process_path_text(const std::filesystem::path& path);
 
-// True when the metadata of `path` can be read (following links); any failure is absence.
-[[nodiscard]] bool entry_exists(const std::filesystem::path& path);
-
 }  // namespace orvane

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "orvane/engine/bootstrap.hpp"
+#include "orvane/engine/install_folder.hpp"
+#include "orvane/engine/install_lock.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
 #include "orvane/backend/payloads.hpp"
 #include "orvane/engine/json.hpp"
@@ -43,6 +45,20 @@ class RunningFlagRelease {
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 
+// A job refused because another holds the install folder reads as any second job does.
+std::string job_failure_text(const PatchError& error) {
+  const patch_error::Io* io = error.get<patch_error::Io>();
+  if (io != nullptr && is_install_folder_busy(io->error)) return std::string(kSyncAlreadyRunning);
+  return patch_error_text(error);
+}
+
+// Deletes the client's cache folder `Cache/WDB` through the install folder's handle: a link on
+// the way is never followed, and a link named `WDB` goes as itself. Best effort.
+void remove_client_cache(const std::filesystem::path& install_dir) {
+  InstallFolder install(install_dir);
+  if (auto wdb = install.locate("Cache/WDB")) (void)wdb->folder.remove_tree(wdb->name);
+}
+
 }  // namespace
 
 double progress_percent(std::uint64_t done, std::uint64_t total) {
@@ -78,28 +94,38 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
   if (manifest.bootstrap && !is_safe_relative_path(manifest.bootstrap->sentinel))
     return std::unexpected(unsafe_sentinel_text(manifest.bootstrap->sentinel));
 
-  // One job at a time on this data folder's "state.json" and its install folder, whichever
-  // launcher runs it. The lock lives beside "state.json": nothing in the install folder is
-  // created before the engine itself needs it.
+  // One job at a time on this data folder's "state.json", whichever launcher runs it. The lock
+  // lives beside "state.json": nothing in the install folder is created before the engine itself
+  // needs it.
   const std::filesystem::path state_path = data_dir() / "state.json";
   ORVANE_ASSIGN_OR_RETURN(const LockFile lock, acquire_sync_lock(state_path.parent_path()));
+  // And one job at a time on the install folder, whichever data folder it has: held from the
+  // first step there (the bootstrap's, or the pass's after its gates) to the end of the job.
+  InstallLock install_lock(install_dir);
 
   // The bootstrap, when the manifest has one and its sentinel is missing.
   if (manifest.bootstrap && needs_bootstrap(install_dir, manifest.bootstrap->sentinel)) {
+    if (auto held = install_lock.hold(/*create=*/true); !held) return std::unexpected(job_failure_text(held.error()));
+    // Every extracted file must be checked against the manifest, by this pass or, should the
+    // bootstrap or the pass stop half-way, by a later one: the state says so on disk before the
+    // archive writes anything, since a later job that finds the sentinel skips the bootstrap.
+    LocalState unchecked;
+    unchecked.install_path = install_dir;
+    if (auto saved = save_state(unchecked, state_path); !saved) return std::unexpected(patch_error_text(saved.error()));
     const auto source = make_source(config.origin);
     const BootstrapProgressFn progress = [&events](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
       emit_bootstrap_progress(events, phase, done, total);
     };
     if (auto done = run_bootstrap(*source, *manifest.bootstrap, install_dir, staging_dir, progress); !done)
       return std::unexpected(patch_error_text(done.error()));
-    // Every extracted file must now be checked against the manifest, by this pass or, should
-    // it fail, by a later one: the state says so on disk before the pass starts.
-    LocalState unchecked;
-    unchecked.install_path = install_dir;
-    if (auto saved = save_state(unchecked, state_path); !saved) return std::unexpected(patch_error_text(saved.error()));
   } else if (manifest.bootstrap) {
-    // A bootstrap that completed but was stopped before its clean-up left its staged files.
-    remove_staged_bootstrap(*manifest.bootstrap, staging_dir);
+    // A bootstrap that completed but was stopped before its clean-up left its staged files. The
+    // folder is there (the sentinel is): locking it creates nothing.
+    if (auto held = install_lock.hold(/*create=*/false); !held) {
+      if (is_install_folder_busy(held.error())) return std::unexpected(std::string(kSyncAlreadyRunning));
+    } else {
+      remove_staged_bootstrap(*manifest.bootstrap, staging_dir);
+    }
   }
 
   // The local state, read only after the bootstrap.
@@ -119,8 +145,8 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
   const SyncProgressFn progress = [&events](const sync_op::Download& op, std::uint64_t done, std::uint64_t total) {
     emit_sync_progress(events, op, done, total);
   };
-  auto report = patch_sync(*source, manifest, *probe, *state, options, progress);
-  if (!report) return std::unexpected(patch_error_text(report.error()));
+  auto report = patch_sync(*source, manifest, *probe, *state, options, progress, install_lock);
+  if (!report) return std::unexpected(job_failure_text(report.error()));
   return *report;
 }
 
@@ -133,10 +159,7 @@ void sync_thread_main(SyncJob job) {
     if (!outcome) {
       payload = json_string(outcome.error());
     } else {
-      if (outcome->applied != 0) {
-        std::error_code ignored;
-        std::filesystem::remove_all(native_path(job.config.install_path) / "Cache" / "WDB", ignored);
-      }
+      if (outcome->applied != 0) remove_client_cache(native_path(job.config.install_path));
       // Recorded before "sync-done", so a heal_state answering it already sees the new time.
       job.app->set_last_sync(static_cast<std::uint64_t>(unix_now().value_or(0)));
       final_event = "sync-done";

@@ -5,6 +5,7 @@
 
 #include "orvane/engine/json.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/engine/install_folder.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
@@ -13,8 +14,10 @@
 namespace orvane {
 
 void spawn_watcher(std::string_view install_path) {
+  // Looked for through the install folder's handle: a link on the way or at the script counts as
+  // no script.
+  if (!InstallFolder(native_path(install_path)).holds_entry("tools/watcher-run.ps1")) return;
   const std::filesystem::path script = native_path(install_path) / "tools" / "watcher-run.ps1";
-  if (!entry_exists(script)) return;
   const std::vector<std::string> args = {
       "-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File",
       path_text(script), "-ClientDir", std::string(install_path),
@@ -32,10 +35,22 @@ std::int64_t wrapping_age(std::int64_t now, std::int64_t then) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(then));
 }
 
+// A report is a few hundred bytes; a larger file is no report.
+constexpr std::size_t kHealStateLimit = 64 * 1024;
+
+// The file inside the install folder, reached through the folder's handle: a link, a pipe or a
+// device at its name is never read, and counts as unreadable.
+IoResult<std::string> read_report(const std::filesystem::path& path) {
+  InstallFolder folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  const std::string name = native_text(path.filename());
+  ORVANE_ASSIGN_OR_RETURN(const InstallFolder::Entry entry, folder.locate(name));
+  return read_small_file(entry.folder, entry.name, kHealStateLimit);
+}
+
 }  // namespace
 
 std::optional<HealInfo> read_heal_state(const std::filesystem::path& path, std::string_view count_key) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_report(path);
   if (!bytes) return std::nullopt;
   auto value = parse_json_value(std::string_view(*bytes));
   if (!value) return std::nullopt;
@@ -72,7 +87,9 @@ HealStatus heal_state(const AppState& app) {
 std::expected<std::uint32_t, std::string> launch_game(const AppState& app) {
   const LauncherConfig config = app.config();
   const std::filesystem::path game = native_path(config.install_path) / "Wow.exe";
-  if (!entry_exists(game)) return std::unexpected("Game isn't installed yet \u2014 click Install first.");
+  if (!InstallFolder(native_path(config.install_path)).holds_entry("Wow.exe")) {
+    return std::unexpected("Game isn't installed yet \u2014 click Install first.");
+  }
   spawn_watcher(config.install_path);
   if (!game.has_parent_path()) return std::unexpected("invalid install path");
   SpawnOptions options;

@@ -60,6 +60,11 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() >= kScheme.size() && iequals(url.substr(0, kScheme.size()), kScheme);
+}
+
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
   const std::size_t first = s.find_first_not_of(kSpace);
@@ -125,7 +130,10 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An https address is never left for plain http: that hop would show what is fetched and let
+    // anyone on the way stall the job.
+    https_only_ = is_https(url);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, https_only_ ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -214,7 +222,14 @@ class Transfer {
   }
 
   IoError transport_failure() const {
-    return transport_error(errbuf_[0] != '\0' ? std::string_view(errbuf_.data()) : curl_easy_strerror(result_));
+    const std::string_view description =
+        errbuf_[0] != '\0' ? std::string_view(errbuf_.data()) : curl_easy_strerror(result_);
+    long redirects = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    if (https_only_ && result_ == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
+      return transport_error("refusing a redirect that leaves https (" + std::string(description) + ")");
+    }
+    return transport_error(description);
   }
 
   // Lets curl work until `finished` holds, waiting on the sockets whenever nothing moved.
@@ -344,6 +359,7 @@ class Transfer {
 
   std::shared_ptr<CurlAgent> agent_;
   std::unique_ptr<CURL, EasyCleanup> easy_;
+  bool https_only_ = false;  // the request began at an https address
   std::unique_ptr<curl_slist, SlistCleanup> headers_;
   std::array<char, CURL_ERROR_SIZE> errbuf_{};
   bool added_ = false;

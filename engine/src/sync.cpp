@@ -71,6 +71,13 @@ Result<AppliedRename> install_staged(InstallFolder& install, const StagingFolder
 
 Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe,
                               LocalState& state, const SyncOptions& options, const SyncProgressFn& progress) {
+  InstallLock lock(options.install_dir);
+  return patch_sync(source, manifest, probe, state, options, progress, lock);
+}
+
+Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe,
+                              LocalState& state, const SyncOptions& options, const SyncProgressFn& progress,
+                              InstallLock& lock) {
   // The launcher version gate, before everything else.
   if (!launcher_version_ok(manifest, options.launcher_version)) {
     return std::unexpected(PatchError(patch_error::LauncherTooOld{manifest.min_launcher_version,
@@ -84,8 +91,10 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
   }
   if (manifest.version == state.current_version && !options.force) return report;
 
-  // Check every manifest path, then plan. One open install folder serves every step from here on.
+  // Check every manifest path; then no other job may work on the install folder while this pass
+  // does. One open install folder serves every step from here on.
   ORVANE_TRY(check_manifest_paths(manifest, staging_name_in(options)));
+  ORVANE_TRY(lock.hold(/*create=*/true));
   InstallFolder install(options.install_dir);
   ORVANE_ASSIGN_OR_RETURN(const PlanVerdicts plan, plan_verdicts(manifest, state, install, options.force));
   for (const bool current : plan.current) report.skipped += current ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "orvane/platform/folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "posix_file.hpp"
 
@@ -180,6 +183,53 @@ IoResult<void> Folder::flush() const {
     return std::unexpected(IoError::from_errno());
   }
   return {};
+}
+
+namespace {
+
+// The names inside the open folder `fd`, read through a descriptor of their own.
+IoResult<std::vector<std::string>> names_inside(int fd) {
+  ORVANE_ASSIGN_OR_RETURN(const int listed, detail::open_at(fd, ".", O_RDONLY | O_DIRECTORY, 0));
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(listed);
+    return std::unexpected(IoError::from_os(error));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) return std::unexpected(IoError::from_os(error));
+  return names;
+}
+
+// Deletes `name` inside `folder`: a file or link at once, a folder (opened without following a
+// link) after everything in it.
+IoResult<void> remove_tree_at(int folder, const char* name) {
+  if (::unlinkat(folder, name, 0) == 0) return {};
+  if (errno != EISDIR && errno != EPERM) return std::unexpected(IoError::from_errno());
+  ORVANE_ASSIGN_OR_RETURN(const int fd, detail::open_at(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  {
+    const NativeHandle inside(fd);  // closed before the folder itself goes
+    ORVANE_ASSIGN_OR_RETURN(const std::vector<std::string> names, names_inside(fd));
+    for (const std::string& child : names) ORVANE_TRY(remove_tree_at(fd, child.c_str()));
+  }
+  if (::unlinkat(folder, name, AT_REMOVEDIR) != 0) return std::unexpected(IoError::from_errno());
+  return {};
+}
+
+}  // namespace
+
+IoResult<void> Folder::remove_tree(std::string_view name) const {
+  const StepName step(name);
+  ORVANE_ASSIGN_OR_RETURN(const char* c_name, step.get());
+  return remove_tree_at(fd_of(native_.get()), c_name);
 }
 
 }  // namespace orvane

@@ -212,4 +212,50 @@ IoResult<void> Folder::flush() const {
   return {};
 }
 
+namespace {
+
+// The names inside the open folder `folder`, as the system spells them.
+IoResult<std::vector<std::wstring>> names_inside(HANDLE folder) {
+  std::vector<std::wstring> names;
+  // Aligned for the records the system writes into it.
+  std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
+  const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+  for (FILE_INFO_BY_HANDLE_CLASS what = FileFullDirectoryRestartInfo;; what = FileFullDirectoryInfo) {
+    if (!::GetFileInformationByHandleEx(folder, what, buffer.data(), size)) {
+      if (::GetLastError() == ERROR_NO_MORE_FILES) return names;
+      return std::unexpected(last_os_error());
+    }
+    const auto* bytes = reinterpret_cast<const std::byte*>(buffer.data());
+    for (;;) {
+      const auto* record = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes);
+      const std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.push_back(name);
+      if (record->NextEntryOffset == 0) break;
+      bytes += record->NextEntryOffset;
+    }
+  }
+}
+
+// Deletes `name` inside `folder`, opened as itself: a file or link at once, a folder after
+// everything in it.
+IoResult<void> remove_tree_at(HANDLE folder, const std::wstring& name) {
+  ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(folder, name, DELETE | FILE_LIST_DIRECTORY, FILE_OPEN, 0, true));
+  ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
+  ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(h.get()));
+  if (meta.is_directory && reparse != Reparse::Link) {
+    ORVANE_ASSIGN_OR_RETURN(const std::vector<std::wstring> names, names_inside(h.get()));
+    for (const std::wstring& child : names) ORVANE_TRY(remove_tree_at(h.get(), child));
+  }
+  // Gone once this last handle closes.
+  FILE_DISPOSITION_INFORMATION info{TRUE};
+  return set_information(h.get(), &info, sizeof info, FileDispositionInformation);
+}
+
+}  // namespace
+
+IoResult<void> Folder::remove_tree(std::string_view name) const {
+  ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
+  return remove_tree_at(handle_of(native_.get()), wide);
+}
+
 }  // namespace orvane

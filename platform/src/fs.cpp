@@ -1,6 +1,7 @@
 // The same on every platform: built on File and Folder, which hold the system calls.
 #include "orvane/platform/fs.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "orvane/platform/memory.hpp"
@@ -121,6 +122,23 @@ IoResult<void> replace_file(const fs::path& target, std::string_view temporary, 
                             Durability durability) {
   ORVANE_ASSIGN_OR_RETURN(const Place place, place_of(target));
   return replace_with_pieces(place.folder, place.name, temporary, make, durability);
+}
+
+IoResult<std::string> read_small_file(const Folder& folder, std::string_view name, std::size_t limit) {
+  ORVANE_ASSIGN_OR_RETURN(File file, folder.open_read(name));
+  // The size is only a hint (see read_rest): the reads themselves stop one byte past the limit.
+  std::string out;
+  std::uint8_t buf[16 * 1024];
+  for (;;) {
+    const std::size_t room = std::min(sizeof buf, limit - out.size() + 1);
+    ORVANE_ASSIGN_OR_RETURN(const std::size_t n, file.read(std::span(buf, room)));
+    if (n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buf), n);
+    if (out.size() > limit) {
+      return std::unexpected(
+          IoError::with_message(IoKind::InvalidData, "`" + std::string(name) + "` is larger than expected"));
+    }
+  }
 }
 
 }  // namespace orvane

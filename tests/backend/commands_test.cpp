@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <future>
 #include <vector>
@@ -126,6 +128,40 @@ TEST_F(Commands, CheckFindsTheClientBySentinelOrWowExe) {
     const std::string got = ok("check");
     EXPECT_NE(got.find(c.want ? "\"client_installed\":true" : "\"client_installed\":false"), std::string::npos)
         << c.doc << ": " << got;
+  }
+}
+
+// The marker is looked for through the install folder's handle: what a link reaches, outside or
+// not, is no client. Without the mend the probe followed the link.
+TEST_F(Commands, CheckFindsNoClientThroughALink) {
+  if (const auto why = test::why_no_symlinks()) GTEST_SKIP() << *why;
+  test::write_file(root_ / "outside" / "ready.flag", "");
+  test::write_file(root_ / "outside" / "Wow.exe", "MZ");
+  struct Case {
+    std::string_view doc;
+    std::optional<std::string> sentinel;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a folder on the way to the sentinel is a link", "Data/ready.flag",
+       [&] { fs::create_directory_symlink(root_ / "outside", install_dir() / "Data"); }},
+      {"the sentinel is a link", "Data/ready.flag",
+       [&] {
+         fs::create_directories(install_dir() / "Data");
+         fs::create_symlink(root_ / "outside" / "ready.flag", install_dir() / "Data" / "ready.flag");
+       }},
+      {"Wow.exe is a link", std::nullopt,
+       [&] { fs::create_symlink(root_ / "outside" / "Wow.exe", install_dir() / "Wow.exe"); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(install_dir());
+    fs::create_directories(install_dir());
+    c.plant();
+    test::ReleaseDraft draft;
+    if (c.sentinel) draft.bootstrap = test::DraftBootstrap{{{"Data/ready.flag", ""}}, *c.sentinel, 0};
+    publish(draft);
+    const std::string got = ok("check");
+    EXPECT_NE(got.find("\"client_installed\":false"), std::string::npos) << c.doc << ": " << got;
   }
 }
 

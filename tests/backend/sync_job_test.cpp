@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 
@@ -14,6 +16,27 @@ namespace {
 namespace fs = std::filesystem;
 using test::BackendWorld;
 using test::Event;
+
+// A second launcher: a copy of this program started with ORVANE_TEST_SYNC_INSTALL set runs one
+// sync job on that install folder, from ORVANE_TEST_SYNC_ORIGIN, trusting the key in the file
+// ORVANE_TEST_SYNC_KEY, with the data folder its LOCALAPPDATA names; it prints the outcome and
+// ends before any test runs.
+class SecondLauncher : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const auto install = test::get_environment("ORVANE_TEST_SYNC_INSTALL");
+    if (!install) return;
+    const LauncherConfig config{*install, test::get_environment("ORVANE_TEST_SYNC_ORIGIN").value_or("")};
+    const std::string key = test::read_file(native_path(test::get_environment("ORVANE_TEST_SYNC_KEY").value_or("")));
+    test::RecordingSink sink;
+    const auto outcome = sync_worker(sink, config, key);
+    std::printf("second launcher: %s\n", outcome ? sync_report_json(*outcome).c_str() : outcome.error().c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kSecondLauncher =
+    ::testing::AddGlobalTestEnvironment(new SecondLauncher);
 
 TEST(ProgressPayloads, PercentDividesFirstAndOnlyTheBootstrapCapsIt) {
   struct Case {
@@ -111,6 +134,57 @@ TEST_F(SyncJobs, ASyncReportsProgressThenDoneAndRemovesTheCacheOnlyWhenFilesWere
   EXPECT_EQ(sink_.name_runs(), (std::vector<std::string>{"sync-done"}));
   EXPECT_TRUE(fs::exists(install_dir() / "Cache" / "WDB" / "kept.wdb"));
   EXPECT_TRUE(app_.last_sync().has_value());
+}
+
+// The cache removal goes through the install folder's handle: a link on the way is never
+// followed, and a link named `WDB` goes as itself. Without the mend a `Cache` link to an outside
+// folder lost that folder's `WDB` with everything in it.
+TEST_F(SyncJobs, TheCacheRemovalNeverReachesThroughALink) {
+  if (const auto why = test::why_no_symlinks()) GTEST_SKIP() << *why;
+  const fs::path outside = root_ / "outside";
+  struct Case {
+    std::string_view doc;
+    std::function<void()> plant;
+    bool cache_left;  // `Cache/WDB` is still there afterwards (a link to a folder counts)
+  };
+  const Case cases[] = {
+      {"WDB a link to an outside folder",
+       [&] {
+         fs::create_directories(install_dir() / "Cache");
+         fs::create_directory_symlink(outside / "WDB", install_dir() / "Cache" / "WDB");
+       },
+       false},
+      {"Cache a link to an outside folder holding WDB",
+       [&] {
+         fs::create_directories(install_dir());
+         fs::create_directory_symlink(outside, install_dir() / "Cache");
+       },
+       true},
+      {"a link inside WDB to an outside folder",
+       [&] {
+         test::write_file(install_dir() / "Cache" / "WDB" / "enUS" / "creaturecache.wdb", "stale");
+         fs::create_directory_symlink(outside, install_dir() / "Cache" / "WDB" / "enUS" / "outside");
+       },
+       false},
+  };
+  std::uint64_t version = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    fs::remove_all(install_dir());
+    fs::remove_all(outside);
+    test::write_file(outside / "WDB" / "enUS" / "itemcache.wdb", "the user's own");
+    test::write_file(outside / "keep.txt", "kept");
+    const auto outside_before = test::folder_listing(outside);
+    auto draft = two_file_release();
+    draft.version = ++version;
+    publish(draft);
+    c.plant();
+    const Event last = sync_to_end();
+    ASSERT_EQ(last.name, "sync-done") << last.payload;
+    EXPECT_FALSE(last.payload.starts_with(R"({"applied":0,)")) << last.payload;
+    EXPECT_EQ(test::folder_listing(outside), outside_before);
+    EXPECT_EQ(fs::exists(fs::symlink_status(install_dir() / "Cache" / "WDB")), c.cache_left);
+  }
 }
 
 TEST_F(SyncJobs, AFailedFetchSendsOnlySyncError) {
@@ -270,6 +344,58 @@ TEST_F(SyncJobs, TheCheckAfterABootstrapSurvivesAFailedPass) {
   EXPECT_EQ(state->current_version, draft.version);
 }
 
+// A user deletes the install folder to reinstall while "state.json" still names the release, and
+// the bootstrap stops after the archive wrote the sentinel (here a published archive that ends in
+// the middle of a frame). Without the mend every later job finds the sentinel, skips the
+// bootstrap, finds equal versions and says done over a half-written client.
+TEST_F(SyncJobs, AReinstallWhoseBootstrapStopsHalfWayIsRepairedByTheNextJob) {
+  auto draft = two_file_release();
+  draft.bootstrap = test::DraftBootstrap{
+      {{"Data/ready.flag", "1"}, {"Data/a.mpq", draft.files[0].content}, {"Wow.exe", draft.files[1].content}},
+      "Data/ready.flag", 0};
+  const std::string good_manifest = [&] {
+    publish(draft);
+    return test::read_file(origin_dir() / "manifest.json");
+  }();
+  write_state(draft.version, install_dir());
+
+  // The same release with its archive cut short, signed as published.
+  const fs::path archive = origin_dir() / "bootstrap" / "client.tar.zst";
+  const std::string whole = test::read_file(archive);
+  const std::string cut = whole.substr(0, whole.size() / 2);
+  test::write_file(origin_dir() / "bootstrap" / "cut.tar.zst", cut);
+  std::string cut_manifest = good_manifest;
+  const std::pair<std::string, std::string> edits[] = {
+      {test::sha256_hex(whole), test::sha256_hex(cut)},
+      {"\"/bootstrap/client.tar.zst\"", "\"/bootstrap/cut.tar.zst\""}};
+  for (const auto& [from, to] : edits) {
+    const std::size_t at = cut_manifest.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    cut_manifest.replace(at, from.size(), to);
+  }
+  auto republish = [&](const std::string& manifest) {
+    test::write_file(origin_dir() / "manifest.json", manifest);
+    (void)key_.sign_file(origin_dir() / "manifest.json", origin_dir() / "manifest.json.minisig");
+  };
+  republish(cut_manifest);
+
+  const Event stopped = sync_to_end();
+  ASSERT_EQ(stopped.name, "sync-error") << stopped.payload;
+  ASSERT_TRUE(fs::exists(install_dir() / "Data" / "ready.flag"));
+  ASSERT_FALSE(fs::exists(install_dir() / "Wow.exe"));
+
+  republish(good_manifest);
+  sink_.clear();
+  const Event done = sync_to_end();
+  ASSERT_EQ(done.name, "sync-done") << done.payload;
+  EXPECT_TRUE(sink_.named("bootstrap-progress").empty());
+  expect_installed(draft);
+  const auto state = load_state(state_path());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->current_version, draft.version);
+  EXPECT_EQ(state->files.size(), draft.files.size());
+}
+
 // Refusals at the pass's gates leave no trace in the install folder, and a release already in
 // place needs nothing from it: no lock or staging folder is made there ahead of the engine.
 TEST_F(SyncJobs, NothingIsCreatedInTheInstallFolderBeforeTheEngineNeedsIt) {
@@ -364,7 +490,7 @@ TEST_F(SyncJobs, ASecondSyncIsRefusedAndSettingsChangedMidSyncApplyOnlyToTheNext
   ASSERT_TRUE(held.wait_reached());
 
   EXPECT_EQ(err("run_sync"), "a sync is already running");
-  // The same folder from another job of any launcher is refused by the staging folder's lock.
+  // Another job on the same data folder, of any launcher, is refused by that folder's lock.
   auto direct = sync_worker(sink_, app_.config(), app_.trusted_key());
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ(direct.error(), "a sync is already running");
@@ -385,6 +511,44 @@ TEST_F(SyncJobs, ASecondSyncIsRefusedAndSettingsChangedMidSyncApplyOnlyToTheNext
   // Its origin folder does not exist.
   const std::string missing_folder = "(os error " + std::to_string(test::os_codes().folder_not_found) + ")";
   EXPECT_NE(next.payload.find(missing_folder), std::string::npos) << next.payload;
+}
+
+// Two launchers with two data folders (two accounts) on one install folder: while one syncs, the
+// other's job is refused as a second job of one launcher is, and touches nothing; afterwards it
+// runs. Without the mend both synced at once and left missing files and stale staged ones.
+TEST_F(SyncJobs, ALauncherWithAnotherDataFolderIsRefusedWhileTheInstallFolderSyncs) {
+  const auto draft = two_file_release();
+  publish(draft);
+  test::write_file(root_ / "key.pub", key_.public_key_file_text());
+  const fs::path other_data = root_ / "other-local";
+  auto second_launcher = [&]() -> std::string {
+    const auto run = test::run_this_program({{"LOCALAPPDATA", other_data.string()},
+                                             {"ORVANE_TEST_SYNC_INSTALL", install_dir().string()},
+                                             {"ORVANE_TEST_SYNC_ORIGIN", origin_dir().string()},
+                                             {"ORVANE_TEST_SYNC_KEY", (root_ / "key.pub").string()}});
+    constexpr std::string_view kSays = "second launcher: ";
+    const std::size_t at = run.output.find(kSays);
+    if (at == std::string::npos) return "no answer: " + run.output;
+    const std::size_t from = at + kSays.size();
+    return run.output.substr(from, run.output.find_first_of("\r\n", from) - from);
+  };
+
+  HeldSync held(sink_);
+  ASSERT_EQ(ok("run_sync"), "null");
+  ASSERT_TRUE(held.wait_reached());
+  const auto install_before = test::folder_listing(install_dir());
+  EXPECT_EQ(second_launcher(), "a sync is already running");
+  EXPECT_EQ(test::folder_listing(install_dir()), install_before);
+  EXPECT_FALSE(fs::exists(other_data / "Orvane" / "state.json"));
+
+  held.release();
+  ASSERT_TRUE(sink_.wait_for_final());
+  EXPECT_EQ(sink_.events().back().name, "sync-done") << sink_.events().back().payload;
+  expect_installed(draft);
+  EXPECT_EQ(second_launcher(),
+            R"({"applied":0,"skipped":2,"deleted":0,"bytes":0,"version":2,"realmlist_changed":false})");
+  expect_installed(draft);
+  EXPECT_TRUE(fs::exists(other_data / "Orvane" / "state.json"));
 }
 
 // The lock sits beside "state.json", so it also keeps apart two launchers that share that state

@@ -3,10 +3,14 @@
 #include "orvane/backend/watchers.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "backend_fixture.hpp"
@@ -155,6 +159,20 @@ TEST_F(Watchers, LaunchGameNeedsWowExe) {
   EXPECT_TRUE(records("", 0).empty());  // neither the watcher nor the game started
 }
 
+// The game and the watcher script are looked for through the install folder's handle: a link
+// there, or on the way, is no game and no script. Without the mend both were started through it.
+TEST_F(Watchers, NeitherTheGameNorTheScriptIsFoundThroughALink) {
+  write_script(root_ / "outside" / "Wow.exe", "echo started > \"$ORVANE_TEST_RECORD/game.$$\"\n");
+  test::write_file(root_ / "outside" / "watcher-run.ps1", "");
+  fs::create_directories(install_dir());
+  fs::create_symlink(root_ / "outside" / "Wow.exe", install_dir() / "Wow.exe");
+  fs::create_directory_symlink(root_ / "outside", install_dir() / "tools");
+  EXPECT_EQ(err("launch_game"), "Game isn't installed yet \u2014 click Install first.");
+  EXPECT_EQ(ok("start_watchers"), "null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(records("", 0).empty());
+}
+
 TEST_F(Watchers, LaunchGameStartsTheGameInItsFolderAndAnswersItsProcessId) {
   // No watcher script: only the game starts.
   write_script(install_dir() / "Wow.exe", "echo \"$$ $# $(pwd)\" > \"$ORVANE_TEST_RECORD/game.$$\"\n");
@@ -194,6 +212,46 @@ TEST_F(Watchers, HealStateReadsBothChannelsAndTheSyncAge) {
   EXPECT_EQ(status.icons->total, 40u);
   EXPECT_NEAR(static_cast<double>(status.icons->age_s), static_cast<double>(now), 2.0);
   EXPECT_NEAR(static_cast<double>(*status.sync_age_s), 30.0, 2.0);
+}
+
+// What a hostile archive can plant at a report's name is never read: a link (to a report
+// outside, or to /dev/zero, which without the mend was read until memory ran out), a pipe that
+// nothing writes (which without the mend hung every heal-gate poll), or a file larger than any
+// report.
+TEST_F(Watchers, HealStateReadsOnlyASmallRegularFileAtEachName) {
+  const fs::path models = install_dir() / "kyv-heal-state.json";
+  const std::string report = R"({"healthy":true,"pending":0,"slots":12,"ts":1})";
+  test::write_file(root_ / "outside.json", report);
+  struct Case {
+    std::string_view doc;
+    std::function<void()> plant;
+    bool present;
+  };
+  const Case cases[] = {
+      {"a report of 64 KiB", [&] { test::write_file(models, report + std::string(65536 - report.size(), ' ')); },
+       true},
+      {"one byte more", [&] { test::write_file(models, report + std::string(65537 - report.size(), ' ')); }, false},
+      {"a link to a report outside", [&] { fs::create_symlink(root_ / "outside.json", models); }, false},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", models); }, false},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(models.c_str(), 0644), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    fs::create_directories(install_dir());
+    fs::remove(models);
+    c.plant();
+    auto answer = std::async(std::launch::async, [&] { return heal_state(app_); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "heal_state blocked";
+      // A writer that comes and goes ends the blocked read, so the test can end.
+      const int writer = ::open(models.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    const HealStatus status = answer.get();
+    EXPECT_EQ(status.models.has_value(), c.present);
+    EXPECT_FALSE(status.icons.has_value());
+  }
+  EXPECT_EQ(test::read_file(root_ / "outside.json"), report);
 }
 
 }  // namespace

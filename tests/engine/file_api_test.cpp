@@ -14,6 +14,7 @@
 #include "orvane/platform/file.hpp"
 #include "orvane/platform/folder.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/lock_file.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"
@@ -261,6 +262,33 @@ TEST_F(FolderWithLinks, RenameAndRemoveMoveTheLinkItself) {
   EXPECT_TRUE(missing.error().is_not_found());
 }
 
+// A tree goes whole, and the links in it go as themselves: what they point at stays (the
+// fixture checks the outside folder).
+TEST_F(FolderWithLinks, RemoveTreeDeletesEverythingBelowAndNeverFollowsALink) {
+  write_file(inside / "tree" / "a.txt", "a");
+  write_file(inside / "tree" / "sub" / "b.txt", "b");
+  write_file(inside / "tree" / "sub" / "deeper" / "c.txt", "c");
+  fs::create_directories(inside / "tree" / "empty");
+  if (links) {
+    fs::create_symlink(outside, inside / "tree" / "sub" / "folder-link");
+    fs::create_symlink(outside / "victim.bin", inside / "tree" / "file-link");
+  }
+  for (std::string_view name : {"tree", "folder-link", "file-link", "dangling", "file.bin", "sub"}) {
+    SCOPED_TRACE(name);
+    if (!links && name.find("link") != std::string_view::npos) continue;
+    if (!links && name == "dangling") continue;
+    ASSERT_TRUE(folder.meta(name).has_value());
+    auto removed = folder.remove_tree(name);
+    ASSERT_TRUE(removed) << removed.error().text();
+    EXPECT_TRUE(folder.meta(name).error().is_not_found());
+  }
+  EXPECT_TRUE(test::folder_listing(inside).empty());
+  auto missing = folder.remove_tree("tree");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found()) << missing.error().text();
+  if (!links) GTEST_SKIP() << "the links of the tree were left out: " << *test::why_no_symlinks();
+}
+
 TEST_F(FolderWithLinks, ANameIsOneStep) {
   using namespace std::string_view_literals;
   for (std::string_view name : {""sv, "."sv, ".."sv, "../outside"sv, "sub/x"sv, "a\0b"sv}) {
@@ -372,6 +400,26 @@ TEST_F(FolderWithLinks, ReplaceFileGoesThroughTheTemporarySibling) {
   ASSERT_TRUE(replace_file(inside / "file-link", "file-link.new", "mine", Durability::OnDisk));
   EXPECT_FALSE(fs::is_symlink(inside / "file-link"));
   EXPECT_EQ(read_file(inside / "file-link"), "mine");
+}
+
+// The lock follows the folder, not the text that names it, and leaves nothing in it.
+TEST(FolderLock, OneHolderPerFolderHoweverItIsNamedAndNothingIsCreated) {
+  TempDir dir;
+  fs::create_directories(dir / "install" / "Data");
+  fs::create_directories(dir / "other");
+  const Folder install = open_folder(dir / "install");
+  const Folder same = open_folder(dir / "install" / "Data" / "..");
+  const Folder other = open_folder(dir / "other");
+  {
+    auto first = LockFile::try_lock(install);
+    ASSERT_TRUE(first) << first.error().io.text();
+    auto second = LockFile::try_lock(same);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().busy);
+    EXPECT_TRUE(LockFile::try_lock(other).has_value());
+  }
+  EXPECT_TRUE(LockFile::try_lock(same).has_value());
+  EXPECT_EQ(test::folder_listing(dir / "install"), (std::map<std::string, std::string>{{"Data/", ""}}));
 }
 
 TEST(ReplaceFile, AFailedMoveLeavesTheCompleteTemporaryFile) {

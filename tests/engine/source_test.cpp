@@ -550,6 +550,47 @@ TEST_F(HttpSourceTlsServer, TrustsOnlyTheRootsItWasGiven) {
   }
 }
 
+// A redirect may move a fetch onto https or keep it there, never take it off: the plain hop would
+// show what is fetched to anyone on the way, who could also stall it.
+TEST_F(HttpSourceTlsServer, ARedirectFromHttpsToPlainHttpIsATransportFailure) {
+  const test::CertificateAuthority ca(dir_ / "ca", "Orvane Test Root");
+  const test::IssuedCertificate cert = ca.issue(dir_ / "server", "127.0.0.1");
+  FaultServer plain;
+  plain.answer("/a.bin", {.status = 206, .body = "plain copy"});
+  NginxFixture tls(www_.path(), NginxFixture::Tls{cert.certificate, cert.key},
+                   {{"/to-plain", plain.url() + "/a.bin"},
+                    {"/to-plain-upper", "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/a.bin"},
+                    {"/to-https", "/a.bin"}});
+  plain.answer("/up", test::redirect_to(tls.url() + "/a.bin"));
+
+  struct Case {
+    std::string_view doc;
+    std::string origin;
+    std::string_view rel;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"https to http", tls.url(), "/to-plain", false},
+      {"https to HTTP in capitals", tls.url(), "/to-plain-upper", false},
+      {"https to https", tls.url(), "/to-https", true},
+      {"http to https", plain.url(), "/up", true},
+  };
+  for (const Case& c : cases) {
+    HttpSource source(c.origin, ca.pem());
+    auto reader = source.open_range(c.rel, 0);
+    ASSERT_EQ(reader.has_value(), c.accepted) << c.doc << ": " << (reader ? "" : reader.error().text());
+    if (c.accepted) {
+      EXPECT_TRUE(drain(**reader).bytes == content_) << c.doc;
+    } else {
+      EXPECT_TRUE(reader.error().text().starts_with("transport: ")) << c.doc << ": " << reader.error().text();
+      EXPECT_FALSE(resume_outcome_of(reader.error())) << c.doc;
+      EXPECT_NE(reader.error().text().find("redirect"), std::string::npos) << c.doc << ": " << reader.error().text();
+    }
+  }
+  // Nothing was ever asked of the plain server but the redirect up to https.
+  for (const auto& r : plain.requests()) EXPECT_EQ(r.path, "/up");
+}
+
 TEST_F(HttpSourceTlsServer, RootTrustedByTheSystemIsNotTrusted) {
   const test::CertificateAuthority system_root(dir_ / "system", "System Test Root");
   const test::IssuedCertificate server = system_root.issue(dir_ / "server", "127.0.0.1");

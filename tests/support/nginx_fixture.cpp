@@ -18,7 +18,8 @@ bool accepts_connections(std::uint16_t port) { return connect_to_loopback(port).
 
 // Paths as nginx sees them, which under Wine is not as this program does.
 std::string config_text(const fs::path& prefix, const fs::path& root, std::uint16_t port,
-                        const std::optional<NginxFixture::Tls>& tls) {
+                        const std::optional<NginxFixture::Tls>& tls,
+                        const std::vector<NginxFixture::Redirect>& redirects) {
   const std::string p = tool_path(prefix);
   std::ostringstream conf;
   conf << "daemon off;\n"
@@ -46,7 +47,11 @@ std::string config_text(const fs::path& prefix, const fs::path& root, std::uint1
          << "    ssl_certificate_key " << tool_path(fs::absolute(tls->key)) << ";\n";
   }
   conf << "    root " << tool_path(root) << ";\n"
-       << "    location / { }\n"
+       << "    location / { }\n";
+  for (const auto& redirect : redirects) {
+    conf << "    location = " << redirect.path << " { return 302 \"" << redirect.location << "\"; }\n";
+  }
+  conf
        << "  }\n"
        << "}\n";
   return conf.str();
@@ -68,14 +73,15 @@ std::unique_ptr<BackgroundProgram> start_nginx(const fs::path& prefix, const fs:
 
 }  // namespace
 
-NginxFixture::NginxFixture(const fs::path& root, std::optional<Tls> tls) : tls_(tls.has_value()) {
+NginxFixture::NginxFixture(const fs::path& root, std::optional<Tls> tls, std::vector<Redirect> redirects)
+    : tls_(tls.has_value()) {
   const fs::path abs_root = fs::absolute(root);
   const fs::path conf = prefix_.path() / "nginx.conf";
   std::string failure;
   // The free port can be taken by someone else before nginx binds it; then try another.
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = free_loopback_port();
-    write_file(conf, config_text(prefix_.path(), abs_root, port_, tls));
+    write_file(conf, config_text(prefix_.path(), abs_root, port_, tls, redirects));
     nginx_ = start_nginx(prefix_.path(), conf);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline && nginx_->running()) {

@@ -10,6 +10,8 @@
 //   orvane::test::NginxFixture tls(www.path(), orvane::test::NginxFixture::Tls{cert, key});
 //   tls.url();                                      // "https://127.0.0.1:<port>"
 //
+//   orvane::test::NginxFixture moved(www.path(), std::nullopt, {{"/old.bin", "http://elsewhere/a.bin"}});
+//
 // nginx runs in the foreground as a child process with its own prefix, configuration, pid file,
 // logs and temp folders in a fresh temporary folder, on a free port. Static files answer ranged
 // requests with 206 and a range that starts at or past the end with 416. gzip is off.
@@ -43,7 +45,14 @@ class NginxFixture {
     std::filesystem::path key;
   };
 
-  explicit NginxFixture(const std::filesystem::path& root, std::optional<Tls> tls = std::nullopt);
+  // A request for `path` answered with a 302 to `location` (sent as written, relative or not).
+  struct Redirect {
+    std::string path;
+    std::string location;
+  };
+
+  explicit NginxFixture(const std::filesystem::path& root, std::optional<Tls> tls = std::nullopt,
+                        std::vector<Redirect> redirects = {});
   ~NginxFixture();
   NginxFixture(const NginxFixture&) = delete;
   NginxFixture& operator=(const NginxFixture&) = delete;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::test {
@@ -91,6 +92,12 @@ class LockHolder {
   std::intptr_t hold_ = -1;     // the write end of the other process's standard input
   bool holding_ = false;
 };
+
+// Runs a copy of this test program, with these variables (UTF-8 names and values) set in its
+// environment on top of this process's, and waits for it to end; its standard input is empty.
+// The copy runs what a hook keyed by those variables does, before any test. Throws
+// std::runtime_error when it cannot be started.
+[[nodiscard]] CommandResult run_this_program(const std::vector<std::pair<std::string, std::string>>& environment);
 
 // Runs `body` while the system's own certificate store trusts the roots in `certs`, a folder
 // laid out as /etc/ssl/certs is ("ca-certificates.crt" and the hashed entries): here in a forked

@@ -380,6 +380,66 @@ LockHolder::LockHolder(const std::filesystem::path& path) {
   ::CloseHandle(ready_read);
 }
 
+CommandResult run_this_program(const std::vector<std::pair<std::string, std::string>>& environment) {
+  std::wstring block;
+  if (wchar_t* env = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* p = env; *p != L'\0'; p += std::wcslen(p) + 1) {
+      const std::wstring_view entry(p);
+      bool replaced = false;
+      for (const auto& var : environment) {
+        const std::wstring name = native_path(var.first).native();
+        replaced |= entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == L'=';
+      }
+      if (replaced) continue;
+      block.append(entry);
+      block.push_back(L'\0');
+    }
+    ::FreeEnvironmentStringsW(env);
+  }
+  for (const auto& [name, value] : environment) {
+    block.append(native_path(name).native() + L"=" + native_path(value).native());
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read = nullptr;
+  HANDLE out_write = nullptr;
+  if (!::CreatePipe(&out_read, &out_write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = out_write;
+  startup.hStdError = out_write;
+  const std::wstring program = this_program();
+  std::wstring command_line = L"\"" + program + L"\"";
+  PROCESS_INFORMATION info{};
+  const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr,
+                                        &startup, &info);
+  ::CloseHandle(out_write);
+  if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
+  if (!started) {
+    ::CloseHandle(out_read);
+    throw std::runtime_error("cannot start a copy of this program");
+  }
+  ::CloseHandle(info.hThread);
+  CommandResult result;
+  char buf[4096];
+  DWORD moved = 0;
+  while (::ReadFile(out_read, buf, sizeof buf, &moved, nullptr) && moved > 0) result.output.append(buf, moved);
+  ::CloseHandle(out_read);
+  ::WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(info.hProcess, &code);
+  ::CloseHandle(info.hProcess);
+  result.exit_code = static_cast<int>(code);
+  return result;
+}
+
 void LockHolder::release() {
   if (hold_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(hold_));
   hold_ = -1;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvane/engine/error.hpp"
+#include "orvane/engine/install_lock.hpp"
 #include "orvane/engine/manifest.hpp"
 #include "orvane/engine/plan.hpp"
 #include "orvane/engine/source.hpp"
@@ -73,5 +74,12 @@ using SyncProgressFn = std::function<void(const sync_op::Download& op, std::uint
 [[nodiscard]] Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe,
                                             LocalState& state, const SyncOptions& options,
                                             const SyncProgressFn& progress);
+// The same, holding `lock` on the install folder from the pass's first step there on: it is taken
+// right after the path check (the install folder made first when missing), before anything there
+// is read or written, and left held for the caller. The form above holds a lock of its own for the
+// pass. Another job holding the folder fails the pass with Io carrying InstallFolderBusy.
+[[nodiscard]] Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe,
+                                            LocalState& state, const SyncOptions& options,
+                                            const SyncProgressFn& progress, InstallLock& lock);
 
 }  // namespace orvane

@@ -71,11 +71,17 @@ class Folder {
   // Deletes the file, link or empty folder `name` (a link goes, never what it points to). A folder
   // that still holds entries is not deleted: the system's error.
   [[nodiscard]] IoResult<void> remove(std::string_view name) const;
+  // Deletes the entry `name` with everything below it. A link, at `name` or anywhere below, goes
+  // as itself, never what it points at: nothing outside this folder is touched. Missing:
+  // not-found. Failure: the first step's error, with what was deleted so far gone.
+  [[nodiscard]] IoResult<void> remove_tree(std::string_view name) const;
   // Flushes the folder's entries, so that a rename inside survives a power cut (a no-op where
   // the file system journals its own metadata or cannot flush a folder).
   [[nodiscard]] IoResult<void> flush() const;
 
  private:
+  friend class LockFile;  // locks the folder through its handle
+
   explicit Folder(std::intptr_t native) : native_(native) {}
 
   NativeHandle native_;

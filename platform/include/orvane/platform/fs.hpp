@@ -31,6 +31,9 @@ namespace orvane {
 [[nodiscard]] IoResult<std::string> read_whole_file(const std::filesystem::path& path);
 // Reads the whole (small) file `name` inside `folder`; a link there is refused.
 [[nodiscard]] IoResult<std::string> read_whole_file(const Folder& folder, std::string_view name);
+// The same for a file that must be small: one holding more than `limit` bytes fails with
+// invalid data, and no more than `limit` + 1 bytes are ever read or held.
+[[nodiscard]] IoResult<std::string> read_small_file(const Folder& folder, std::string_view name, std::size_t limit);
 
 enum class Durability : std::uint8_t {
   Cached,  // nothing is flushed: a power cut may leave the old content or the new

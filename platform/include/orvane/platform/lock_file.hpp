@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 
+#include "orvane/platform/folder.hpp"
 #include "orvane/platform/io_error.hpp"
 #include "orvane/platform/native_handle.hpp"
 
@@ -22,6 +23,11 @@ class LockFile {
   // waiting: flock here, LockFileEx on Windows. Each LockFile is its own holder, so two in one
   // process exclude each other too. Movable; the lock ends when the object is destroyed.
   [[nodiscard]] static std::expected<LockFile, LockFileError> try_lock(const std::filesystem::path& path);
+  // Locks the open folder `folder` itself without waiting, and creates nothing in it: flock on a
+  // descriptor of its own here; on Windows, which locks no folder, a named object that stands for
+  // the folder's volume and file id. Either way the lock follows the folder, however a path names
+  // it. The same holder rules as above.
+  [[nodiscard]] static std::expected<LockFile, LockFileError> try_lock(const Folder& folder);
 
  private:
   explicit LockFile(std::intptr_t handle) : handle_(handle) {}
