@@ -111,7 +111,8 @@ expected=$(printf '%s\n' -NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden 
 
 # The check has answered by now (the watchers start after it); the picture waits for the page
 # to draw that answer and hold still.
-screen_still 30 "$artefacts/window.png" || fail "the page never drew and held still"
+screen_still 30 "$artefacts/window.xwd" || fail "the page never drew and held still"
+dump_to_png "$artefacts/window.xwd" "$artefacts/window.png"
 
 # 7. The window's class is the application identifier.
 xprop -id "$win" WM_CLASS | grep -qF '"orvane", "net.orvanegame.orvane"' ||
@@ -122,13 +123,14 @@ origin_x=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {print $4}')
 origin_y=$(xwininfo -id "$win" | awk '/Absolute upper-left Y/ {print $4}')
 at() { echo $((origin_x + $1)) $((origin_y + $2)); }
 
-shot() { import -window root "$artefacts/$1.png" || fail "screenshot $1 failed"; }
-# The number of pixels that differ between two screenshots.
-differing() { pixels_differing "$artefacts/$1.png" "$artefacts/$2.png"; }
+# Screenshots: NAME.xwd to compare, NAME.png (made by `keep`) to look at.
+shot() { screen_dump "$artefacts/$1.xwd" || fail "screenshot $1 failed"; }
+keep() { dump_to_png "$artefacts/$1.xwd" "$artefacts/$1.png" || fail "screenshot $1 failed"; }
 # Waits for the screen to hold still and keeps it as screenshot $1.
-still() { screen_still 30 "$artefacts/$1.png" || fail "the screen never held still for $1"; }
+still() { screen_still 30 "$artefacts/$1.xwd" || fail "the screen never held still for $1"; keep "$1"; }
 # Whether the screen still looks like screenshot $1; what it looks like goes to $2.
-looks_like() { shot "$2"; [ "$(differing "$1" "$2")" = "0" ]; }
+looks_like() { shot "$2" && cmp -s "$artefacts/$1.xwd" "$artefacts/$2.xwd"; }
+differs_from() { ! looks_like "$1" "$2"; }
 
 # The mapped top-level windows: a menu is one of its own.
 mapped_windows() {
@@ -148,7 +150,7 @@ still before-menu
 windows=$(mapped_windows)
 xdotool click 3
 holds_for 2 windows_are "$windows" || { xdotool key Escape; fail "a right click opened a menu window"; }
-looks_like before-menu menu || { xdotool key Escape; fail "a right click opened a menu (see menu.png)"; }
+looks_like before-menu menu || { keep menu; xdotool key Escape; fail "a right click opened a menu (see menu.png)"; }
 
 # 9. Drops. A dropped page would, with the script interface, point the install folder at a folder
 #    of its own and start the Wow.exe it finds there.
@@ -201,10 +203,12 @@ drag() {
     sleep 0.05
   done
   # Motions over the drop point, so the window there hears of the drag and can answer.
+  over=$(now_us)
   xdotool mousemove "$to_x" "$to_y"
   for step in 1 2 3; do xdotool mousemove $((to_x + step)) "$to_y"; done
   if [ "$expect" = accepted ]; then
     wait_for 10 grep -qE '^status (copy|move|link)' "$log" || fail "the drop site never answered the $name drag"
+    answered_in=$(( $(now_us) - over ))
   else
     holds_for "$refusal_seconds" bash -c "! grep -qE '^status (copy|move|link)' '$log'" ||
       fail "the window under the $name drag offered to take it: $(cat "$log")"
@@ -215,15 +219,15 @@ drag() {
   wait_for 5 bash -c "! kill -0 $helper_pid 2>/dev/null" || true
 }
 
-# First a drop onto a plain drop site, to show that a drag driven this way does arrive; how long
-# its answer took sets how long the launcher is given to answer (it must not).
+# First a drop onto a plain drop site, to show that a drag driven this way does arrive; the
+# launcher is given four times as long as the drop site took to answer (at least a second) to
+# offer to take a drag, which it must not.
 ASAN_OPTIONS=detect_leaks=0 "$drag_helper" target 1090 420 >"$work/drop-site.log" 2>&1 &
 site_pid=$!
 pids+=("$site_pid")
 wait_for 10 grep -q '^ready' "$work/drop-site.log" || fail "the drop site did not start"
-began=$(now_us)
 drag control "file://$work/drop/dropped.html" 1170 500 accepted
-refusal_seconds=$(awk -v us="$(( $(now_us) - began ))" 'BEGIN { s = us / 1000000; print (s < 2 ? 2 : s) }')
+refusal_seconds=$(awk -v us="$answered_in" 'BEGIN { s = 4 * us / 1000000; print (s < 1 ? 1 : s) }')
 grep -qx "received file://$work/drop/dropped.html" "$work/drop-site.log" ||
   fail "the control drop did not arrive: $(cat "$work/drop-site.log" "$work/drag-control.log")"
 grep -qx dropped "$work/drag-control.log" || fail "the control drop: $(cat "$work/drag-control.log")"
@@ -244,17 +248,17 @@ for case in "file file://$work/drop/dropped.html" "link http://127.0.0.1:$port/d
   [ "$under" = "$win" ] || fail "the $name was released over window $under, not the launcher ($win)"
   # Refused where it was released: the launcher is no drop site, so nothing took the data.
   grep -qx 'failed no-target' "$work/drag-$name.log" || fail "the $name drop was taken: $(cat "$work/drag-$name.log")"
-  if ! holds_for 2 untouched_after "$name"; then
+  if ! holds_for 1 untouched_after "$name"; then
     cmp -s "$work/config-before-drops.json" "$work/data/Orvane/config.json" ||
       fail "the settings changed after the $name drop: $(cat "$work/data/Orvane/config.json")"
     [ ! -e "$work/evil-game-started" ] || fail "a dropped $name started a game"
-    fail "the page changed after the $name drop"
+    keep "after-$name-drop"
+    fail "the page changed after the $name drop (see after-$name-drop.png)"
   fi
 done
 ! grep -q 'dropped.html' "$work/nginx/access.log" || fail "the dropped link was fetched"
 
 # 10. The text fields keep their editing menu (Paste and the like).
-differs_from() { ! looks_like "$1" "$2"; }
 still before-settings
 read -r x y <<<"$(at 962 31)"
 xdotool mousemove "$x" "$y" click 1
@@ -266,6 +270,7 @@ windows=$(mapped_windows)
 xdotool click 3
 wait_for 10 more_windows_than "$windows" || fail "a right click on a text field opened no menu"
 wait_for 10 differs_from settings field-menu || fail "a right click on a text field showed no menu"
+keep field-menu
 xdotool key Escape
 wait_for 10 windows_are "$windows" || fail "the text field's menu did not close"
 

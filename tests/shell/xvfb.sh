@@ -35,26 +35,29 @@ holds_for() {
   "$@"
 }
 
-# The number of pixels that differ between two pictures, allowing for a little noise.
-pixels_differing() { compare -metric AE -fuzz 1% "$1" "$2" null: 2>&1 || true; }
+# Screenshots. X's own dump of the screen (xwd) is quick to take, and two dumps are the same
+# picture when their bytes are; PNG is for people to look at. ImageMagick runs on one thread:
+# its thread pool crawls on a busy machine.
+export MAGICK_THREAD_LIMIT=1
+screen_size=1280x800
+screen_dump() { xwd -root -silent >"$1"; }
+dump_to_png() { convert "xwd:$1" "$2"; }
+# Whether a dump shows more colours than an empty window has: something has been drawn.
+dump_drawn() { [ "$(identify -format %k "xwd:$1")" -gt 32 ]; }
 
-# Waits up to $1 seconds for the screen to hold still, drawn: three screenshots in a row the same,
-# with more colours than an empty window has. Leaves the last one in the file $2.
+# Waits up to $1 seconds for the screen to hold still, drawn: two dumps half a second apart the
+# same (longer than any of the page's transitions), with more colours than an empty window has.
+# Leaves the last dump in the file $2.
 screen_still() {
-  local seconds=$1 out=$2 prev="$2.prev.png" cur="$2.next.png" same=0 i
-  import -window root "$prev" 2>/dev/null || return 1
-  for ((i = 0; i < seconds * 4; i++)); do
-    sleep 0.25
-    import -window root "$cur" 2>/dev/null || return 1
-    if [ "$(pixels_differing "$prev" "$cur")" = 0 ] && [ "$(identify -format %k "$cur")" -gt 32 ]; then
-      same=$((same + 1))
-      if ((same >= 2)); then
-        mv "$cur" "$out"
-        rm -f "$prev"
-        return 0
-      fi
-    else
-      same=0
+  local seconds=$1 out=$2 prev="$2.prev" cur="$2.next" i
+  screen_dump "$prev" || return 1
+  for ((i = 0; i < seconds * 2; i++)); do
+    sleep 0.5
+    screen_dump "$cur" || return 1
+    if cmp -s "$prev" "$cur" && dump_drawn "$cur"; then
+      mv "$cur" "$out"
+      rm -f "$prev"
+      return 0
     fi
     mv "$cur" "$prev"
   done
@@ -67,7 +70,7 @@ screen_still() {
 start_xvfb() {
   local log=$1 named="$1.display" xvfb_pid
   : >"$named"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$named" >"$log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${screen_size}x24" -nolisten tcp 3>"$named" >"$log" 2>&1 &
   xvfb_pid=$!
   if wait_for 10 grep -q '^[0-9][0-9]*$' "$named" && kill -0 "$xvfb_pid" 2>/dev/null; then
     pids+=("$xvfb_pid")
