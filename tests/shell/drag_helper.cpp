@@ -2,7 +2,9 @@
 // output for everything the test needs to know.
 //
 //   drag_helper source X Y URI   a drag source at (X, Y) offering URI as text/uri-list and text;
-//                                prints "ready", "data <target>" when a drop site asks for the data,
+//                                prints "ready", "begin" when the drag starts, "status <action>"
+//                                whenever a drop site under the pointer answers with the action it
+//                                would take, "data <target>" when a drop site asks for the data,
 //                                then "dropped" or "failed <reason>" when the drag ends
 //   drag_helper target X Y       a drop site at (X, Y); prints "ready", then "received <uris>"
 #include <gtk/gtk.h>
@@ -57,6 +59,23 @@ gboolean on_drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpoin
   return TRUE;  // no slide-back animation
 }
 
+const char* action_name(GdkDragAction action) {
+  if (action == 0) return "none";
+  if (action == GDK_ACTION_COPY) return "copy";
+  if (action == GDK_ACTION_MOVE) return "move";
+  if (action == GDK_ACTION_LINK) return "link";
+  return "other";
+}
+
+void on_action_changed(GdkDragContext*, GdkDragAction action, gpointer) {
+  say(std::string("status ") + action_name(action));
+}
+
+void on_drag_begin(GtkWidget*, GdkDragContext* context, gpointer) {
+  say("begin");
+  g_signal_connect(context, "action-changed", G_CALLBACK(on_action_changed), nullptr);
+}
+
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer self) {
   if (!static_cast<Source*>(self)->failed) say("dropped");
   gtk_main_quit();
@@ -93,6 +112,7 @@ int main(int argc, char** argv) {
     source.uri = argv[4];
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, kTargets, G_N_ELEMENTS(kTargets),
                         static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK | GDK_ACTION_MOVE));
+    g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), &source);
     g_signal_connect(box, "drag-failed", G_CALLBACK(on_drag_failed), &source);
     g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), &source);

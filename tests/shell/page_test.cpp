@@ -40,9 +40,41 @@ bool pump_until(const std::function<bool()>& done, milliseconds limit = millisec
   return true;
 }
 
-void pump_for(milliseconds span) {
-  pump_until([] { return false; }, span);
+// Runs what the main loop has ready, up to a bound: what a closed window left behind.
+void pump_pending() {
+  for (int i = 0; i < 1000 && g_main_context_pending(nullptr) == TRUE; ++i) g_main_context_iteration(nullptr, FALSE);
 }
+
+// Counts the navigations and new windows that WebKit asks the view about, seen before the shell's
+// handler decides: the sign that a page's attempt has reached the view.
+class PolicyRequests {
+ public:
+  PolicyRequests()
+      : view_class_(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW)),
+        signal_(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW)),
+        hook_(g_signal_add_emission_hook(signal_, 0, &PolicyRequests::seen, this, nullptr)) {}
+  ~PolicyRequests() {
+    g_signal_remove_emission_hook(signal_, hook_);
+    g_type_class_unref(view_class_);
+  }
+  PolicyRequests(const PolicyRequests&) = delete;
+  PolicyRequests& operator=(const PolicyRequests&) = delete;
+
+  int count() const { return count_; }
+
+ private:
+  static gboolean seen(GSignalInvocationHint*, guint n_values, const GValue* values, gpointer self) {
+    if (n_values >= 3 && g_value_get_enum(&values[2]) != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      ++static_cast<PolicyRequests*>(self)->count_;
+    }
+    return TRUE;  // stay connected
+  }
+
+  gpointer view_class_;  // the signal exists once the class does
+  guint signal_;
+  gulong hook_;
+  int count_ = 0;
+};
 
 // A page whose script would point the install folder elsewhere if it ever ran with the interface.
 constexpr std::string_view kHostilePage =
@@ -67,7 +99,7 @@ class PageTest : public ::testing::Test {
     }
     ~Env() {
       gtk_widget_destroy(GTK_WIDGET(window.window));
-      pump_for(milliseconds(100));
+      pump_pending();
     }
     test::TempDir data;
     test::ScopedEnv local_app_data{"LOCALAPPDATA", data.path().string()};
@@ -78,6 +110,7 @@ class PageTest : public ::testing::Test {
     PageBridge bridge{main_thread};
     CommandWorker worker{state, bridge};
     MainWindow window;
+    PolicyRequests policy;
   };
   static inline std::unique_ptr<Env> env_;
 
@@ -129,35 +162,50 @@ TEST_F(PageTest, ThePageCannotLeaveForAnythingButItself) {
   struct Case {
     std::string_view doc;
     std::string script;
+    bool asks_the_view;  // false: WebKit refuses it inside the page, before asking the view
   };
   const Case cases[] = {
-      {"location set to a web page", "location.href = '" + evil + "'"},
-      {"location set to a local file", "location.assign('file://" + (env_->www / "evil.html").string() + "')"},
-      {"location set to another built-in file", "location.replace('orvane://app/app.js')"},
-      {"a data address", "location.href = 'data:text/html,<p>x</p>'"},
-      {"about:blank", "location.href = 'about:blank'"},
-      {"a link clicked", "const a = document.createElement('a'); a.href = '" + evil +
-                             "'; document.body.appendChild(a); a.click(); a.remove()"},
-      {"a link to a new window", "const a = document.createElement('a'); a.href = '" + evil +
-                                     "'; a.target = '_blank'; document.body.appendChild(a); a.click(); a.remove()"},
-      {"window.open", "window.open('" + evil + "')"},
-      {"a form sent away", "const f = document.createElement('form'); f.action = '" + evil +
-                               "'; document.body.appendChild(f); f.submit(); f.remove()"},
-      {"a frame", "const f = document.createElement('iframe'); f.src = '" + evil + "'; document.body.appendChild(f)"},
+      {"location set to a web page", "location.href = '" + evil + "'", true},
+      {"location set to a local file", "location.assign('file://" + (env_->www / "evil.html").string() + "')", false},
+      {"location set to another built-in file", "location.replace('orvane://app/app.js')", true},
+      {"a data address", "location.href = 'data:text/html,<p>x</p>'", true},
+      {"about:blank", "location.href = 'about:blank'", true},
+      {"a link clicked",
+       "const a = document.createElement('a'); a.href = '" + evil +
+           "'; document.body.appendChild(a); a.click(); a.remove()",
+       true},
+      {"a link to a new window",
+       "const a = document.createElement('a'); a.href = '" + evil +
+           "'; a.target = '_blank'; document.body.appendChild(a); a.click(); a.remove()",
+       true},
+      {"window.open", "window.open('" + evil + "')", false},
+      {"a form sent away",
+       "const f = document.createElement('form'); f.action = '" + evil +
+           "'; document.body.appendChild(f); f.submit(); f.remove()",
+       true},
+      {"a frame", "const f = document.createElement('iframe'); f.src = '" + evil + "'; document.body.appendChild(f)",
+       true},
   };
   int marker = 0;
   for (const Case& c : cases) {
     // The marker lives in the document: it is gone if any other document, even a reload, replaced it.
     ++marker;
-    ASSERT_TRUE(holds_in_page("window.__marker = " + std::to_string(marker) + "; " + c.script + "; return true"))
+    const int asked = env_->policy.count();
+    // A turn of the page's event loop after the attempt: a navigation it scheduled has been
+    // started (and the view asked) or refused by then.
+    ASSERT_TRUE(holds_in_page("window.__marker = " + std::to_string(marker) + "; " + c.script +
+                              "; await new Promise((resolve) => setTimeout(resolve, 0)); return true"))
         << c.doc;
-    pump_for(milliseconds(300));
-    EXPECT_STREQ(webkit_web_view_get_uri(env_->window.view), kPageAddress) << c.doc;
+    if (c.asks_the_view) {
+      EXPECT_TRUE(pump_until([&] { return env_->policy.count() > asked; })) << c.doc << ": never reached the view";
+    }
+    // After the decision, one more trip through the page: a navigation let through has begun by then.
     EXPECT_TRUE(holds_in_page("return window.__marker === " + std::to_string(marker) +
                               " && !!document.getElementById('playBtn')"))
         << c.doc;
+    EXPECT_STREQ(webkit_web_view_get_uri(env_->window.view), kPageAddress) << c.doc;
   }
-  pump_for(milliseconds(300));
+  ASSERT_TRUE(page_ready());
   for (const auto& request : env_->nginx.requests()) EXPECT_NE(request.path, "/evil.html");
   EXPECT_FALSE(std::filesystem::exists(env_->data / "Orvane/config.json"));
   EXPECT_EQ(env_->state.config().origin, env_->nginx.url());

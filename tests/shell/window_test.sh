@@ -109,10 +109,10 @@ expected=$(printf '%s\n' -NoProfile -ExecutionPolicy Bypass -WindowStyle Hidden 
 [ "$(cat "$work/powershell-args.txt")" = "$expected" ] ||
   fail "watcher arguments: $(tr '\n' ' ' <"$work/powershell-args.txt")"
 
-# Let the page render the check's answer before the picture is taken.
-sleep 2
-import -window root "$artefacts/window.png" || fail "screenshot failed"
-[ -s "$artefacts/window.png" ] || fail "empty screenshot"
+# The check has answered by now (the watchers start after it); the picture waits for the page
+# to draw that answer and hold still.
+screen_still 30 "$artefacts/window.xwd" || fail "the page never drew and held still"
+dump_to_png "$artefacts/window.xwd" "$artefacts/window.png"
 
 # 7. The window's class is the application identifier.
 xprop -id "$win" WM_CLASS | grep -qF '"orvane", "net.orvanegame.orvane"' ||
@@ -123,18 +123,34 @@ origin_x=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ {print $4}')
 origin_y=$(xwininfo -id "$win" | awk '/Absolute upper-left Y/ {print $4}')
 at() { echo $((origin_x + $1)) $((origin_y + $2)); }
 
-shot() { import -window root "$artefacts/$1.png" || fail "screenshot $1 failed"; }
-# The number of pixels that differ between two screenshots.
-differing() { compare -metric AE -fuzz 1% "$artefacts/$1.png" "$artefacts/$2.png" null: 2>&1 || true; }
+# Screenshots: NAME.xwd to compare, NAME.png (made by `keep`) to look at.
+shot() { screen_dump "$artefacts/$1.xwd" || fail "screenshot $1 failed"; }
+keep() { dump_to_png "$artefacts/$1.xwd" "$artefacts/$1.png" || fail "screenshot $1 failed"; }
+# Waits for the screen to hold still and keeps it as screenshot $1.
+still() { screen_still 30 "$artefacts/$1.xwd" || fail "the screen never held still for $1"; keep "$1"; }
+# Whether the screen still looks like screenshot $1; what it looks like goes to $2.
+looks_like() { shot "$2" && cmp -s "$artefacts/$1.xwd" "$artefacts/$2.xwd"; }
+differs_from() { ! looks_like "$1" "$2"; }
+
+# The mapped top-level windows: a menu is one of its own.
+mapped_windows() {
+  xwininfo -root -children | awk '$1 ~ /^0x/ {print $1}' | while read -r id; do
+    if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$id"; fi
+  done | wc -l
+}
+windows_are() { [ "$(mapped_windows)" -eq "$1" ]; }
+more_windows_than() { [ "$(mapped_windows)" -gt "$1" ]; }
 
 # 8. A right click on the page offers nothing: no Back, Forward, Stop or Reload to take the
-#    window off the page. (The picture changes when any menu opens.)
-shot before-menu
+#    window off the page. No menu window appears and the picture stays as it was. The pointer is
+#    moved first, so that what it hovers is in the picture before the click.
 read -r x y <<<"$(at 500 450)"
-xdotool mousemove "$x" "$y" click 3
-sleep 1
-shot menu
-[ "$(differing before-menu menu)" = "0" ] || { xdotool key Escape; fail "a right click opened a menu (see menu.png)"; }
+xdotool mousemove "$x" "$y"
+still before-menu
+windows=$(mapped_windows)
+xdotool click 3
+holds_for 2 windows_are "$windows" || { xdotool key Escape; fail "a right click opened a menu window"; }
+looks_like before-menu menu || { keep menu; xdotool key Escape; fail "a right click opened a menu (see menu.png)"; }
 
 # 9. Drops. A dropped page would, with the script interface, point the install folder at a folder
 #    of its own and start the Wow.exe it finds there.
@@ -164,76 +180,104 @@ window_at() {
   if [ -n "$id" ]; then printf '%d\n' "$id"; fi
 }
 
-# Drags $2 from the helper's window onto the screen point $3 $4, releasing there; the helper's
-# account goes to $work/drag-$1.log and the window under the pointer at the release to $under.
+# Drags $2 from the helper's window onto the screen point $3 $4 and releases it there: a drop site
+# there answers the drag first (`accepted`), anything else has had as long to answer as a drop
+# site needs and has not (`refused`, $5). The helper's account goes to $work/drag-$1.log and the
+# window under the pointer at the release to $under.
 drag() {
-  local name=$1 uri=$2 to_x=$3 to_y=$4 log="$work/drag-$1.log" step
+  local name=$1 uri=$2 to_x=$3 to_y=$4 expect=$5 log="$work/drag-$1.log" step
   ASAN_OPTIONS=detect_leaks=0 "$drag_helper" source 1090 40 "$uri" >"$log" 2>&1 &
   local helper_pid=$!
   pids+=("$helper_pid")
   wait_for 10 grep -q '^ready' "$log" || fail "the drag source for $name did not start"
-  sleep 0.3
+  wait_for 10 bash -c "[ \"\$(xdotool search --onlyvisible --name '^drag source\$' | head -n1)\" != '' ]" ||
+    fail "the drag source for $name is not on the screen"
   xdotool mousemove 1170 120
-  sleep 0.2
   xdotool mousedown 1
-  for step in 1 2 3 4 5 6; do xdotool mousemove $((1170 - step * 10)) 120; sleep 0.05; done
-  # Several motions over the drop point, so the window there hears of the drag before the drop.
-  for step in 0 1 2 3 4; do xdotool mousemove $((to_x + step)) "$to_y"; sleep 0.1; done
-  sleep 0.3
+  # Motions past the drag threshold until the drag has begun.
+  step=0
+  until grep -q '^begin' "$log"; do
+    step=$((step + 1))
+    ((step <= 100)) || fail "the drag of $name never began: $(cat "$log")"
+    xdotool mousemove $((1170 - (step % 20) * 5)) 120
+    sleep 0.05
+  done
+  # Motions over the drop point, so the window there hears of the drag and can answer.
+  over=$(now_us)
+  xdotool mousemove "$to_x" "$to_y"
+  for step in 1 2 3; do xdotool mousemove $((to_x + step)) "$to_y"; done
+  if [ "$expect" = accepted ]; then
+    wait_for 10 grep -qE '^status (copy|move|link)' "$log" || fail "the drop site never answered the $name drag"
+    answered_in=$(( $(now_us) - over ))
+  else
+    holds_for "$refusal_seconds" bash -c "! grep -qE '^status (copy|move|link)' '$log'" ||
+      fail "the window under the $name drag offered to take it: $(cat "$log")"
+  fi
   under=$(window_at "$to_x" "$to_y")
   xdotool mouseup 1
   wait_for 10 grep -qE '^(dropped|failed)' "$log" || fail "the drag of $name never ended: $(cat "$log")"
   wait_for 5 bash -c "! kill -0 $helper_pid 2>/dev/null" || true
 }
 
-# First a drop onto a plain drop site, to show that a drag driven this way does arrive.
+# First a drop onto a plain drop site, to show that a drag driven this way does arrive; the
+# launcher is given four times as long as the drop site took to answer (at least a second) to
+# offer to take a drag, which it must not.
 ASAN_OPTIONS=detect_leaks=0 "$drag_helper" target 1090 420 >"$work/drop-site.log" 2>&1 &
 site_pid=$!
 pids+=("$site_pid")
 wait_for 10 grep -q '^ready' "$work/drop-site.log" || fail "the drop site did not start"
-drag control "file://$work/drop/dropped.html" 1170 500
+drag control "file://$work/drop/dropped.html" 1170 500 accepted
+refusal_seconds=$(awk -v us="$answered_in" 'BEGIN { s = 4 * us / 1000000; print (s < 1 ? 1 : s) }')
 grep -qx "received file://$work/drop/dropped.html" "$work/drop-site.log" ||
   fail "the control drop did not arrive: $(cat "$work/drop-site.log" "$work/drag-control.log")"
 grep -qx dropped "$work/drag-control.log" || fail "the control drop: $(cat "$work/drag-control.log")"
 kill "$site_pid"
 wait "$site_pid" 2>/dev/null || true
-sleep 0.5
+wait_for 10 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^drop site\$')\" ]" || fail "the drop site stayed"
 
-shot before-drops
+still before-drops
+# Nothing a drop could do shows: the settings, the game and the picture stay as they were.
+untouched_after() {
+  cmp -s "$work/config-before-drops.json" "$work/data/Orvane/config.json" &&
+    [ ! -e "$work/evil-game-started" ] && looks_like before-drops "after-$1-drop"
+}
 read -r x y <<<"$(at 500 170)"
 for case in "file file://$work/drop/dropped.html" "link http://127.0.0.1:$port/dropped.html"; do
   read -r name uri <<<"$case"
-  drag "$name" "$uri" "$x" "$y"
+  drag "$name" "$uri" "$x" "$y" refused
   [ "$under" = "$win" ] || fail "the $name was released over window $under, not the launcher ($win)"
-  sleep 2
-  shot "after-$name-drop"
-  cmp -s "$work/config-before-drops.json" "$work/data/Orvane/config.json" ||
-    fail "the settings changed after the $name drop: $(cat "$work/data/Orvane/config.json")"
-  [ ! -e "$work/evil-game-started" ] || fail "a dropped $name started a game"
-  [ "$(differing before-drops "after-$name-drop")" = "0" ] || fail "the page changed after the $name drop"
   # Refused where it was released: the launcher is no drop site, so nothing took the data.
   grep -qx 'failed no-target' "$work/drag-$name.log" || fail "the $name drop was taken: $(cat "$work/drag-$name.log")"
+  if ! holds_for 1 untouched_after "$name"; then
+    cmp -s "$work/config-before-drops.json" "$work/data/Orvane/config.json" ||
+      fail "the settings changed after the $name drop: $(cat "$work/data/Orvane/config.json")"
+    [ ! -e "$work/evil-game-started" ] || fail "a dropped $name started a game"
+    keep "after-$name-drop"
+    fail "the page changed after the $name drop (see after-$name-drop.png)"
+  fi
 done
 ! grep -q 'dropped.html' "$work/nginx/access.log" || fail "the dropped link was fetched"
 
 # 10. The text fields keep their editing menu (Paste and the like).
+still before-settings
 read -r x y <<<"$(at 962 31)"
 xdotool mousemove "$x" "$y" click 1
-sleep 1
-shot settings
+wait_for 10 differs_from before-settings settings || fail "the settings did not open"
+still settings
 read -r x y <<<"$(at 300 464)"
-xdotool mousemove "$x" "$y" click 3
-sleep 1
-shot field-menu
+xdotool mousemove "$x" "$y"
+windows=$(mapped_windows)
+xdotool click 3
+wait_for 10 more_windows_than "$windows" || fail "a right click on a text field opened no menu"
+wait_for 10 differs_from settings field-menu || fail "a right click on a text field showed no menu"
+keep field-menu
 xdotool key Escape
-sleep 0.5
-[ "$(differing settings field-menu)" != "0" ] || fail "a right click on a text field opened no menu"
+wait_for 10 windows_are "$windows" || fail "the text field's menu did not close"
 
 # The minimum inner size holds even without a window manager.
+size_is() { [ "$(size)" = "$1" ]; }
 xdotool windowsize "$win" 400 300
-sleep 1
-min=$(size)
-[ "$min" = "860x560" ] || fail "shrunk to $min, want 860x560"
+wait_for 10 size_is 860x560 || fail "shrunk to $(size), want 860x560"
 
 kill -0 "$orvane_pid" 2>/dev/null || fail "the launcher exited: $(cat "$work/orvane.log")"
 # Start-up writes nothing into the data folder: the settings stay as they were, no state appears.

@@ -86,7 +86,6 @@ test("each kind of check answer sets badge, texts and buttons", async () => {
     const page = await h.openPage(browser, { check: { ok: c.r } });
     const v = await h.view(page);
     for (const [key, want] of Object.entries(c.want)) assert.equal(v[key], want, `${c.doc}: ${key}`);
-    await page.context().close();
   }
 });
 
@@ -199,7 +198,6 @@ test("sync-done report texts", async () => {
     const { statusHeadline, statusSub } = await h.shown(page);
     assert.ok(statusHeadline.includes("Updated to v12"), c.want);
     assert.ok(statusSub.includes(c.want), `${c.want} in ${JSON.stringify(statusSub)}`);
-    await page.context().close();
   }
 });
 
@@ -328,7 +326,6 @@ test("Play launches after a quiet heal state; a visibly healing channel holds it
     const names = (await h.callNames(p)).slice(3);
     assert.equal(names.includes("start_watchers"), c.gate, c.doc);
     assert.equal(names.includes("launch_game"), !c.gate, c.doc);
-    await p.context().close();
   }
 });
 

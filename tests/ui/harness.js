@@ -125,17 +125,34 @@ function defaultAnswers() {
   };
 }
 
-// Opens the page in a fresh context with a fake clock, the native stand-in and bridge.js, in that
-// order, all before the page's own script.
+// Opening a tab starts a renderer process, which costs far more than the tests themselves: each
+// browser keeps one tab, and every openPage loads the page afresh in it. The fake clock belongs
+// to the tab, so it is set back to the same moment for each new document.
+const CLOCK_START = new Date("2030-01-01T00:00:00Z");
+const CLOCK_PAUSED = new Date(CLOCK_START.getTime() + 60000);
+const tabs = new WeakMap();
+
+// Loads the page afresh with a fake clock, the native stand-in and bridge.js, in that order, all
+// before the page's own script; the page of the previous call on this browser is gone.
 async function openPage(browser, answers = {}) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const start = new Date("2030-01-01T00:00:00Z");
-  await page.clock.install({ time: start });
-  // Time moves only when a test advances it (a little ahead, so the pause is never in the past).
-  await page.clock.pauseAt(new Date(start.getTime() + 60000));
-  await page.addInitScript(installNative, Object.assign(defaultAnswers(), answers));
-  await page.addInitScript({ path: BRIDGE_SCRIPT });
+  let tab = tabs.get(browser);
+  if (tab === undefined) {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.clock.install({ time: CLOCK_START });
+    // Time moves only when a test advances it (a little ahead, so the pause is never in the past).
+    await page.clock.pauseAt(CLOCK_PAUSED);
+    tab = { page, scripts: [] };
+    tabs.set(browser, tab);
+  } else {
+    await tab.page.clock.setSystemTime(CLOCK_PAUSED);
+    // A pointer left over an element would hover it in the next document.
+    await tab.page.mouse.move(0, 0);
+  }
+  const { page } = tab;
+  for (const script of tab.scripts.splice(0)) await script.dispose();
+  tab.scripts.push(await page.addInitScript(installNative, Object.assign(defaultAnswers(), answers)));
+  tab.scripts.push(await page.addInitScript({ path: BRIDGE_SCRIPT }));
   await page.goto(PAGE_URL);
   await settle(page);
   return page;
