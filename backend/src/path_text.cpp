@@ -1,7 +1,6 @@
 #include "path_text.hpp"
 
-#include <system_error>
-
+#include "orvane/platform/file.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/utf8.hpp"
 
@@ -12,10 +11,6 @@ std::string path_text(const std::filesystem::path& path) { return utf8_lossy(nat
 
 std::string process_path_text(const std::filesystem::path& path) { return native_text(path); }
 
-bool entry_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  return !ec && status.type() != std::filesystem::file_type::not_found;
-}
+bool entry_exists(const std::filesystem::path& path) { return file_meta(path).has_value(); }
 
 }  // namespace orvane

@@ -18,6 +18,7 @@
 
 #include "orvane/engine/bootstrap.hpp"
 #include "orvane/engine/paths.hpp"
+#include "orvane/platform/file.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "path_steps.hpp"
@@ -393,9 +394,7 @@ Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t to
   ORVANE_ASSIGN_OR_RETURN(auto decoder, ZstdDecoder::create(std::move(counting)));
   ORVANE_TRY(extract_all(std::move(decoder), *counter, total, install_dir, progress));
 
-  std::error_code ec;
-  bool present = is_safe_relative_path(sentinel) &&
-                 fs::status(join_manifest_path(install_dir, sentinel), ec).type() != fs::file_type::not_found && !ec;
+  const bool present = is_safe_relative_path(sentinel) && file_meta(join_manifest_path(install_dir, sentinel));
   if (!present) {
     return std::unexpected(
         GeneralError{"bootstrap unpacked but sentinel '" + std::string(sentinel) + "' is missing", std::nullopt});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvane/platform/folder.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "win_file.hpp"
 #include "win_handle.hpp"
 #include "win_text.hpp"
@@ -114,8 +115,8 @@ IoResult<void> delete_entry(HANDLE folder, const std::wstring& name) {
 
 IoResult<Folder> Folder::open(const std::filesystem::path& path) {
   // Backup semantics open folders; links on the way and at the end are followed.
-  WinHandle h(::CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                            nullptr));
+  WinHandle h(::CreateFileW(system_path(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return std::unexpected(last_os_error());
   ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(h.get()));
   if (!meta.is_directory) return std::unexpected(IoError::from_os(ERROR_DIRECTORY));

@@ -367,6 +367,46 @@ TEST(NativePath, TextAndPathAreTheSameCharacters) {
   }
 }
 
+// On Windows a fully qualified path takes the long form of what its plain form names; relative
+// paths and paths in long or device form stay. Elsewhere every path stays as it is.
+TEST(NativePath, TheSystemsFormIsTheLongFormOfFullyQualifiedPathsOnWindows) {
+  const std::string deep = "C:\\" + std::string(120, 'a') + "\\" + std::string(120, 'b') + "\\" + std::string(60, 'c');
+  struct Case {
+    std::string_view doc;
+    std::string path;
+    std::string windows;
+  };
+  const Case cases[] = {
+      {"drive", "C:\\Games\\WoW", "\\\\?\\C:\\Games\\WoW"},
+      {"drive in lower case", "d:\\Games", "\\\\?\\d:\\Games"},
+      {"forward slashes", "C:/Games/WoW/Data", "\\\\?\\C:\\Games\\WoW\\Data"},
+      {"mixed and repeated separators", "C:\\Games//WoW\\\\Data", "\\\\?\\C:\\Games\\WoW\\Data"},
+      {"dot steps", "C:\\Games\\.\\WoW\\.\\Data", "\\\\?\\C:\\Games\\WoW\\Data"},
+      {"a parent step takes the step before it away", "C:\\Games\\Old\\..\\WoW", "\\\\?\\C:\\Games\\WoW"},
+      {"never above the drive", "C:\\..\\..\\WoW", "\\\\?\\C:\\WoW"},
+      {"a trailing separator stays", "C:\\Games\\WoW\\", "\\\\?\\C:\\Games\\WoW\\"},
+      {"the drive's root", "C:\\", "\\\\?\\C:\\"},
+      {"outside every code page", "C:\\J\xC3\xB6rg \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAE\\WoW",
+       "\\\\?\\C:\\J\xC3\xB6rg \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAE\\WoW"},
+      {"longer than 260 characters", deep, "\\\\?\\" + deep},
+      {"share", "\\\\server\\share\\Games\\WoW", "\\\\?\\UNC\\server\\share\\Games\\WoW"},
+      {"share with forward slashes and dot steps", "//server/share/./Games/../WoW", "\\\\?\\UNC\\server\\share\\WoW"},
+      {"never above the share", "\\\\server\\share\\..\\WoW", "\\\\?\\UNC\\server\\share\\WoW"},
+      {"already long", "\\\\?\\C:\\Games\\.\\WoW", "\\\\?\\C:\\Games\\.\\WoW"},
+      {"already long, a share", "\\\\?\\UNC\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x"},
+      {"a device path", "\\\\.\\pipe\\orvane", "\\\\.\\pipe\\orvane"},
+      {"relative", "Orvane\\Client", "Orvane\\Client"},
+      {"relative with dot steps", ".\\Orvane\\..\\x", ".\\Orvane\\..\\x"},
+      {"relative to the drive's current folder", "C:Games", "C:Games"},
+      {"relative to the current drive's root", "\\Games\\WoW", "\\Games\\WoW"},
+      {"a POSIX path", "/home/u/Games/./WoW", "/home/u/Games/./WoW"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(native_text(system_path(native_path(c.path))), test::on_windows() ? c.windows : c.path) << c.doc;
+  }
+}
+
 TEST(NativePath, EnvironmentValueAsAPath) {
   {
     const ScopedEnv set("ORVANE_TEST_FOLDER", "/data/u\xc3\xa9");
