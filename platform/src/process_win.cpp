@@ -170,7 +170,8 @@ IoResult<Started> create_process(const std::string& program, const std::vector<s
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(start_path(*app).c_str(), cmd->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
                         cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
-    return std::unexpected(last_os_error());
+    // Some of these messages name the program ("%1 is not a valid Win32 application").
+    return std::unexpected(IoError::from_os(static_cast<int>(::GetLastError()), to_utf8(*app)));
   }
   return Started{WinHandle(info.hProcess), WinHandle(info.hThread), info.dwProcessId};
 }

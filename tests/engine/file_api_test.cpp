@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -333,6 +334,17 @@ TEST(ReplaceFile, AContentMadeInPiecesIsMovedInOnlyWhenWhole) {
   EXPECT_EQ(failed.error().text(), "no more pieces");
   EXPECT_EQ(read_file(dir / "list.txt"), "one two three");
   EXPECT_EQ(read_file(dir / "list.txt.tmp"), "half");
+}
+
+// ---- errors ----
+
+// The system's own code: on Windows the POSIX ENOMEM reads as "The access code is invalid."
+TEST(IoErrorText, OutOfMemoryIsNamedAsThisSystemNamesIt) {
+  const IoError error = IoError::out_of_memory();
+  ASSERT_TRUE(error.os_code().has_value());
+  std::string text = error.text();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(text.find("memory"), std::string::npos) << error.text();
 }
 
 // ---- native paths ----

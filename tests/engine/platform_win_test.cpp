@@ -141,6 +141,26 @@ TEST(WindowsProcess, BareNamesAreNeverLookedForInTheCurrentOrLauncherFolder) {
   fs::remove(launcher_dir / (name + ".exe"));
 }
 
+// The system's message for a file that is no program holds a place for its name.
+TEST(WindowsProcess, AStartThatFailsNamesTheProgramInTheSystemsMessage) {
+  TempDir dir;
+  const fs::path program = dir / "J\xC3\xB6rg \xE6\x9D\xB1\xE4\xBA\xAC/Wow.exe";
+  test::write_file(program, "not a program");
+  const std::string program_text = native_text(program);
+  for (const bool detached : {true, false}) {
+    SCOPED_TRACE(detached ? "detached" : "waited for");
+    const IoError error =
+        detached ? spawn_detached(program_text, {}, SpawnOptions{}).error() : run_and_capture(program_text, {}).error();
+    ASSERT_EQ(error.os_code(), ERROR_BAD_EXE_FORMAT) << error.text();
+    EXPECT_NE(error.text().find(program_text), std::string::npos) << error.text();
+    EXPECT_EQ(error.text().find('%'), std::string::npos) << error.text();
+  }
+  // Where the name is not known, its place is left out.
+  const std::string unnamed = IoError::from_os(ERROR_BAD_EXE_FORMAT).text();
+  EXPECT_EQ(unnamed.find('%'), std::string::npos) << unnamed;
+  EXPECT_TRUE(unnamed.ends_with(" (os error 193)")) << unnamed;
+}
+
 TEST(WindowsPaths, FoldersLongerThan260CharactersAreMadeAndUsed) {
   TempDir dir;
   // Long form or plain, the same folder: each step made once.
