@@ -47,6 +47,8 @@ Result<FileStatus> check_file(InstallFolder& install, const FileEntry& entry, co
   }
   // A link is not the file: the download's install replaces it.
   if (meta->is_link) return FileStatus::Missing;
+  // Nor is a pipe, a socket or a device, which must never be opened: the install replaces it.
+  if (meta->is_special) return FileStatus::Changed;
   // The size test comes first and never reads the file, even in repair mode.
   if (meta->size != entry.size) return FileStatus::Changed;
   if (!force && stored != nullptr && matches_stored(entry, *stored, *meta)) return FileStatus::UpToDate;
