@@ -8,8 +8,9 @@
 //   ORVANE_STAND_IN_HOLD    a file: it runs on until that file exists, ten seconds at most
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 #include <winternl.h>
 
 #include <optional>
