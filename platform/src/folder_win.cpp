@@ -15,6 +15,7 @@
 
 #include "orvane/platform/folder.hpp"
 #include "orvane/platform/native_path.hpp"
+#include "orvane/platform/reparse_point.hpp"
 #include "win_file.hpp"
 #include "win_handle.hpp"
 #include "win_text.hpp"
@@ -42,19 +43,16 @@ IoResult<std::wstring> step_name(std::string_view name) {
   return wide;
 }
 
-enum class Reparse : std::uint8_t {
-  None,
-  Link,   // a symbolic link or junction: it names another place
-  Other,  // a reparse point that stands for its own content (a cloud placeholder, a deduplicated file)
-};
+static_assert(FILE_ATTRIBUTE_REPARSE_POINT == 0x400 && IsReparseTagNameSurrogate(0x20000000) &&
+              !IsReparseTagNameSurrogate(~0x20000000u));
 
-IoResult<Reparse> reparse_of(HANDLE h) {
+// What the entry opened as itself at `h` is: the system call, then the decision.
+IoResult<ReparseVerdict> reparse_of(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
     return std::unexpected(last_os_error());
   }
-  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Reparse::None;
-  return IsReparseTagNameSurrogate(info.ReparseTag) ? Reparse::Link : Reparse::Other;
+  return reparse_verdict(info.FileAttributes, info.ReparseTag);
 }
 
 // NtCreateFile of `name` inside `folder`; with `as_itself` a reparse point there is not followed.
@@ -86,9 +84,9 @@ struct Entry {
 IoResult<Entry> open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
                            ULONG options) {
   ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(folder, name, access, disposition, options, true));
-  ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
-  if (reparse == Reparse::Link) return Entry{std::move(h), true};
-  if (reparse == Reparse::Other) {
+  ORVANE_ASSIGN_OR_RETURN(const ReparseVerdict reparse, reparse_of(h.get()));
+  if (reparse == ReparseVerdict::Link) return Entry{std::move(h), true};
+  if (reparse == ReparseVerdict::Content) {
     h.reset();
     ORVANE_ASSIGN_OR_RETURN(h, nt_open(folder, name, access, FILE_OPEN, options, false));
   }
@@ -170,8 +168,8 @@ IoResult<FileMeta> Folder::meta(std::string_view name) const {
   // Opened as itself: a placeholder's own record holds its size and time, no need to fetch it.
   ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(handle_of(native_.get()), wide, 0, FILE_OPEN, 0, true));
   ORVANE_ASSIGN_OR_RETURN(FileMeta meta, detail::meta_of_handle(h.get()));
-  ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
-  meta.is_link = reparse == Reparse::Link;
+  ORVANE_ASSIGN_OR_RETURN(const ReparseVerdict reparse, reparse_of(h.get()));
+  meta.is_link = reparse == ReparseVerdict::Link;
   return meta;
 }
 

@@ -16,6 +16,7 @@
 #include "orvane/platform/folder.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
+#include "orvane/platform/reparse_point.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"
 
@@ -276,6 +277,39 @@ TEST_F(FolderWithLinks, ANameIsOneStep) {
     EXPECT_FALSE(folder.rename("file.bin", folder, name));
   }
   EXPECT_EQ(read_file(inside / "file.bin"), "inside");
+}
+
+// Where the suites cannot make a link (Wine), the decision that refuses one still runs: here it
+// is handed what opening a reparse point as itself finds, attributes and tag, as Windows reports
+// them.
+TEST(ReparsePoint, TagsThatNameAnotherPlaceAreLinksAndOthersAreContent) {
+  constexpr std::uint32_t kReparse = 0x400;    // FILE_ATTRIBUTE_REPARSE_POINT
+  constexpr std::uint32_t kDirectory = 0x10;   // FILE_ATTRIBUTE_DIRECTORY
+  constexpr std::uint32_t kArchive = 0x20;     // FILE_ATTRIBUTE_ARCHIVE
+  constexpr std::uint32_t kRecall = 0x400000;  // FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
+  struct Case {
+    std::string_view doc;
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    ReparseVerdict want;
+  };
+  const Case cases[] = {
+      {"a plain file", kArchive, 0, ReparseVerdict::Plain},
+      {"a plain folder", kDirectory, 0, ReparseVerdict::Plain},
+      {"a link's tag without the reparse attribute", kArchive, 0xA000000C, ReparseVerdict::Plain},
+      {"symbolic link to a file", kReparse | kArchive, 0xA000000C, ReparseVerdict::Link},
+      {"symbolic link to a folder", kReparse | kDirectory, 0xA000000C, ReparseVerdict::Link},
+      {"junction or volume mount point", kReparse | kDirectory, 0xA0000003, ReparseVerdict::Link},
+      {"WSL symbolic link", kReparse | kArchive, 0xA000001D, ReparseVerdict::Link},
+      {"container link", kReparse | kArchive, 0xA0000027, ReparseVerdict::Link},
+      {"deduplicated file", kReparse | kArchive, 0x80000013, ReparseVerdict::Content},
+      {"OneDrive placeholder", kReparse | kArchive | kRecall, 0x9000001A, ReparseVerdict::Content},
+      {"cloud placeholder of another provider", kReparse | kArchive | kRecall, 0x9000701A, ReparseVerdict::Content},
+      {"compressed system file", kReparse | kArchive, 0x80000017, ReparseVerdict::Content},
+      {"file moved to remote storage", kReparse | kArchive, 0xC0000004, ReparseVerdict::Content},
+      {"app execution alias, which no filter opens", kReparse | kArchive, 0x8000001B, ReparseVerdict::Content},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reparse_verdict(c.attributes, c.tag), c.want) << c.doc;
 }
 
 // ---- whole-file replacement ----
