@@ -1,7 +1,5 @@
 #include "orvane/backend/settings.hpp"
 
-#include <system_error>
-
 #include "build_inputs.hpp"
 #include "orvane/engine/json.hpp"
 #include "orvane/engine/json_record.hpp"
@@ -73,8 +71,7 @@ IoResult<void> save_launcher_config(const LauncherConfig& config) {
   if (auto written = replace_file(target, "config.json.tmp", launcher_config_file_text(config), Durability::Cached);
       !written) {
     // A half-written temporary file is of no use to anyone.
-    std::error_code ec;
-    std::filesystem::remove(dir / "config.json.tmp", ec);
+    if (auto folder = Folder::open(dir)) (void)folder->remove("config.json.tmp");
     return written;
   }
   return {};

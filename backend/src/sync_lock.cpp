@@ -1,16 +1,13 @@
 #include "sync_lock.hpp"
 
-#include <system_error>
-
 #include "orvane/backend/sync_job.hpp"
 #include "orvane/engine/error.hpp"
+#include "orvane/platform/fs.hpp"
 
 namespace orvane {
 
 std::expected<LockFile, std::string> acquire_sync_lock(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(patch_error_text(PatchError(IoError::from_error_code(ec))));
+  if (auto made = create_folders(data_dir); !made) return std::unexpected(patch_error_text(PatchError(made.error())));
   auto lock = LockFile::try_lock(data_dir / "sync.lock");
   if (lock) return std::move(*lock);
   if (lock.error().busy) return std::unexpected(std::string(kSyncAlreadyRunning));

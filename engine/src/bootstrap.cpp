@@ -2,13 +2,13 @@
 
 #include <limits>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "orvane/engine/download.hpp"
 #include "orvane/engine/file_reader.hpp"
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/paths.hpp"
+#include "orvane/platform/fs.hpp"
 #include "orvane/platform/utf8.hpp"
 
 namespace orvane {
@@ -145,9 +145,7 @@ Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap, co
   if (!is_safe_relative_path(bootstrap.sentinel)) {
     return std::unexpected(GeneralError{"unsafe sentinel in manifest: " + bootstrap.sentinel, std::nullopt});
   }
-  std::error_code ec;
-  fs::create_directories(install_dir, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  ORVANE_TRY(create_folders(install_dir));
   ORVANE_TRY(check_free_space(install_dir, bootstrap.size, space));
   if (bootstrap.chunks.empty()) return bootstrap_single(source, bootstrap, install_dir, staging_dir, progress);
   return bootstrap_chunked(source, bootstrap, install_dir, staging_dir, progress);

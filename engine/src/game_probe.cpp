@@ -23,7 +23,7 @@ std::string lower_case(std::string_view text) {
 }  // namespace
 
 bool TasklistProbe::is_running() {
-  auto output = run_and_capture("tasklist", {"/FI", "IMAGENAME eq Wow.exe", "/NH"});
+  auto output = run_and_capture(program_, {"/FI", "IMAGENAME eq Wow.exe", "/NH"});
   if (!output) return false;
   return lower_case(utf8_lossy(*output)).find(kGameImageLower) != std::string::npos;
 }

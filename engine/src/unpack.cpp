@@ -348,7 +348,7 @@ constexpr std::size_t kTarBlockSize = 1 << 20;
 
 IoResult<ArchiveWritePtr> open_disk_writer() {
   ArchiveWritePtr writer(archive_write_disk_new());
-  if (!writer) return std::unexpected(IoError::from_os(ENOMEM));
+  if (!writer) return std::unexpected(IoError::out_of_memory());
   if (archive_write_disk_set_options(writer.get(), kExtractFlags) != ARCHIVE_OK) {
     return std::unexpected(archive_failure(writer.get()));
   }
@@ -357,7 +357,7 @@ IoResult<ArchiveWritePtr> open_disk_writer() {
 
 IoResult<ArchiveReadPtr> open_tar_reader(TarInput& input) {
   ArchiveReadPtr reader(archive_read_new());
-  if (!reader) return std::unexpected(IoError::from_os(ENOMEM));
+  if (!reader) return std::unexpected(IoError::out_of_memory());
   // An empty stream (no bytes, or only empty frames) is an archive with no entries.
   if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
       archive_read_support_format_empty(reader.get()) != ARCHIVE_OK) {

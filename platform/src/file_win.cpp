@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvane/platform/file.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "win_file.hpp"
 #include "win_handle.hpp"
 #include "win_text.hpp"
@@ -43,7 +44,7 @@ IoResult<FileMeta> meta_of_handle(HANDLE handle) {
 
 IoResult<FileMeta> file_meta(const std::filesystem::path& path) {
   // Opening the path (not reading its folder entry) follows links; backup semantics allow folders.
-  detail::WinHandle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  detail::WinHandle h(::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return std::unexpected(last_os_error());
   return detail::meta_of_handle(h.get());
@@ -54,20 +55,21 @@ void NativeHandle::close() noexcept {
 }
 
 IoResult<File> File::open_read(const std::filesystem::path& path) {
-  HANDLE h =
-      ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
   return File(native_of(h));
 }
 
 IoResult<File> File::open_write(const std::filesystem::path& path, WriteMode mode) {
-  if (mode == WriteMode::Fresh && !::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+  const std::filesystem::path full = system_path(path);
+  if (mode == WriteMode::Fresh && !::DeleteFileW(full.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return std::unexpected(last_os_error());
   }
   const DWORD disposition =
       mode == WriteMode::Existing ? OPEN_EXISTING : (mode == WriteMode::Fresh ? CREATE_NEW : OPEN_ALWAYS);
   HANDLE h =
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ::CreateFileW(full.c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
   File file(native_of(h));
   // CREATE_ALWAYS would also reset the file's attributes; only the content is to go.

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "orvane/platform/folder.hpp"
+#include "orvane/platform/native_path.hpp"
+#include "orvane/platform/reparse_point.hpp"
 #include "win_file.hpp"
 #include "win_handle.hpp"
 #include "win_text.hpp"
@@ -41,19 +43,16 @@ IoResult<std::wstring> step_name(std::string_view name) {
   return wide;
 }
 
-enum class Reparse : std::uint8_t {
-  None,
-  Link,   // a symbolic link or junction: it names another place
-  Other,  // a reparse point that stands for its own content (a cloud placeholder, a deduplicated file)
-};
+static_assert(FILE_ATTRIBUTE_REPARSE_POINT == 0x400 && IsReparseTagNameSurrogate(0x20000000) &&
+              !IsReparseTagNameSurrogate(~0x20000000u));
 
-IoResult<Reparse> reparse_of(HANDLE h) {
+// What the entry opened as itself at `h` is: the system call, then the decision.
+IoResult<ReparseVerdict> reparse_of(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) {
     return std::unexpected(last_os_error());
   }
-  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Reparse::None;
-  return IsReparseTagNameSurrogate(info.ReparseTag) ? Reparse::Link : Reparse::Other;
+  return reparse_verdict(info.FileAttributes, info.ReparseTag);
 }
 
 // NtCreateFile of `name` inside `folder`; with `as_itself` a reparse point there is not followed.
@@ -85,9 +84,9 @@ struct Entry {
 IoResult<Entry> open_entry(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG disposition,
                            ULONG options) {
   ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(folder, name, access, disposition, options, true));
-  ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
-  if (reparse == Reparse::Link) return Entry{std::move(h), true};
-  if (reparse == Reparse::Other) {
+  ORVANE_ASSIGN_OR_RETURN(const ReparseVerdict reparse, reparse_of(h.get()));
+  if (reparse == ReparseVerdict::Link) return Entry{std::move(h), true};
+  if (reparse == ReparseVerdict::Content) {
     h.reset();
     ORVANE_ASSIGN_OR_RETURN(h, nt_open(folder, name, access, FILE_OPEN, options, false));
   }
@@ -102,10 +101,40 @@ IoResult<void> set_information(HANDLE h, Info* info, ULONG size, FILE_INFORMATIO
   return {};
 }
 
-// Deletes the entry itself (a link, never what it names) once its last handle closes.
+// The read-only attribute guards a file against its own owner's replace and delete, which every
+// step here is; players set it on client files (the realm list) so other tools leave them alone.
+// Clears it on the open entry `h`; true when it was set. The file's times stay as they are.
+IoResult<bool> clear_read_only(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return std::unexpected(last_os_error());
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
+  FILE_BASIC_INFO change{};  // times of 0 are left as they are
+  change.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  // No attribute at all would mean "leave the attributes as they are".
+  if (change.FileAttributes == 0) change.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof change)) return std::unexpected(last_os_error());
+  return true;
+}
+
+// The same for the entry `name` itself, a link as itself; false when there is none.
+IoResult<bool> clear_read_only(HANDLE folder, const std::wstring& name) {
+  auto h = nt_open(folder, name, FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0, true);
+  if (!h) return h.error().is_not_found() ? IoResult<bool>(false) : std::unexpected(std::move(h).error());
+  return clear_read_only(h->get());
+}
+
+// True for the failure that the read-only attribute gives a write, a replace or a delete.
+bool is_access_denied(const IoError& error) { return error.os_code() == ERROR_ACCESS_DENIED; }
+
+// Deletes the entry itself (a link, never what it names) once its last handle closes, read-only
+// or not.
 IoResult<void> delete_entry(HANDLE folder, const std::wstring& name) {
   ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(folder, name, DELETE, FILE_OPEN, 0, true));
   FILE_DISPOSITION_INFORMATION info{TRUE};  // its one member's name differs between SDKs
+  auto deleted = set_information(h.get(), &info, sizeof info, FileDispositionInformation);
+  if (deleted || !is_access_denied(deleted.error())) return deleted;
+  ORVANE_ASSIGN_OR_RETURN(const bool cleared, clear_read_only(folder, name));
+  if (!cleared) return deleted;
   return set_information(h.get(), &info, sizeof info, FileDispositionInformation);
 }
 
@@ -113,8 +142,8 @@ IoResult<void> delete_entry(HANDLE folder, const std::wstring& name) {
 
 IoResult<Folder> Folder::open(const std::filesystem::path& path) {
   // Backup semantics open folders; links on the way and at the end are followed.
-  WinHandle h(::CreateFileW(path.c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                            nullptr));
+  WinHandle h(::CreateFileW(system_path(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return std::unexpected(last_os_error());
   ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(h.get()));
   if (!meta.is_directory) return std::unexpected(IoError::from_os(ERROR_DIRECTORY));
@@ -139,8 +168,8 @@ IoResult<FileMeta> Folder::meta(std::string_view name) const {
   // Opened as itself: a placeholder's own record holds its size and time, no need to fetch it.
   ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(handle_of(native_.get()), wide, 0, FILE_OPEN, 0, true));
   ORVANE_ASSIGN_OR_RETURN(FileMeta meta, detail::meta_of_handle(h.get()));
-  ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
-  meta.is_link = reparse == Reparse::Link;
+  ORVANE_ASSIGN_OR_RETURN(const ReparseVerdict reparse, reparse_of(h.get()));
+  meta.is_link = reparse == ReparseVerdict::Link;
   return meta;
 }
 
@@ -159,8 +188,14 @@ IoResult<File> Folder::open_write(std::string_view name, WriteMode mode) const {
   bool occupied = true;
   if (mode != WriteMode::Fresh) {
     const ULONG disposition = mode == WriteMode::Existing ? FILE_OPEN : FILE_OPEN_IF;
-    // No FILE_NON_DIRECTORY_FILE: a link to a folder must open as itself, to be replaced.
-    ORVANE_ASSIGN_OR_RETURN(Entry entry, open_entry(folder, wide, FILE_GENERIC_WRITE, disposition, 0));
+    // No FILE_NON_DIRECTORY_FILE: a link to a folder must open as itself, to be replaced. A
+    // read-only file is written all the same (a partial download, resumed).
+    auto opened = open_entry(folder, wide, FILE_GENERIC_WRITE, disposition, 0);
+    if (!opened && is_access_denied(opened.error())) {
+      ORVANE_ASSIGN_OR_RETURN(const bool cleared, clear_read_only(folder, wide));
+      if (cleared) opened = open_entry(folder, wide, FILE_GENERIC_WRITE, disposition, 0);
+    }
+    ORVANE_ASSIGN_OR_RETURN(Entry entry, std::move(opened));
     ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(entry.handle.get()));
     if (!entry.is_link && meta.is_directory) return std::unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
     if (!entry.is_link && !meta.is_special && meta.link_count == 1) {
@@ -199,6 +234,11 @@ IoResult<void> Folder::rename(std::string_view name, const Folder& to, std::stri
   info->RootDirectory = handle_of(to.native_.get());
   info->FileNameLength = name_bytes;
   std::memcpy(info->FileName, to_wide.data(), name_bytes);
+  auto moved = set_information(h.get(), info, size, FileRenameInformation);
+  // A read-only file in the way is replaced all the same; the moved entry keeps its attributes.
+  if (moved || !is_access_denied(moved.error())) return moved;
+  ORVANE_ASSIGN_OR_RETURN(const bool cleared, clear_read_only(handle_of(to.native_.get()), to_wide));
+  if (!cleared) return moved;
   return set_information(h.get(), info, size, FileRenameInformation);
 }
 
@@ -239,16 +279,17 @@ IoResult<std::vector<std::wstring>> names_inside(HANDLE folder) {
 // Deletes `name` inside `folder`, opened as itself: a file or link at once, a folder after
 // everything in it.
 IoResult<void> remove_tree_at(HANDLE folder, const std::wstring& name) {
-  ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(folder, name, DELETE | FILE_LIST_DIRECTORY, FILE_OPEN, 0, true));
-  ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
-  ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(h.get()));
-  if (meta.is_directory && reparse != Reparse::Link) {
-    ORVANE_ASSIGN_OR_RETURN(const std::vector<std::wstring> names, names_inside(h.get()));
-    for (const std::wstring& child : names) ORVANE_TRY(remove_tree_at(h.get(), child));
+  {
+    ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(folder, name, FILE_LIST_DIRECTORY, FILE_OPEN, 0, true));
+    ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
+    ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(h.get()));
+    if (meta.is_directory && reparse != Reparse::Link) {
+      ORVANE_ASSIGN_OR_RETURN(const std::vector<std::wstring> names, names_inside(h.get()));
+      for (const std::wstring& child : names) ORVANE_TRY(remove_tree_at(h.get(), child));
+    }
   }
-  // Gone once this last handle closes.
-  FILE_DISPOSITION_INFORMATION info{TRUE};
-  return set_information(h.get(), &info, sizeof info, FileDispositionInformation);
+  // Deleted as itself, read-only or not.
+  return delete_entry(folder, name);
 }
 
 }  // namespace

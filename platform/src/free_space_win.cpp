@@ -3,13 +3,14 @@
 #include <windows.h>
 
 #include "orvane/platform/free_space.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "win_text.hpp"
 
 namespace orvane {
 
 IoResult<std::uint64_t> SystemFreeSpace::free_bytes(const std::filesystem::path& folder) {
   wchar_t root[261];
-  if (!::GetVolumePathNameW(folder.c_str(), root, 261)) return std::unexpected(detail::last_os_error());
+  if (!::GetVolumePathNameW(system_path(folder).c_str(), root, 261)) return std::unexpected(detail::last_os_error());
   DWORD sectors_per_cluster = 0;
   DWORD bytes_per_sector = 0;
   DWORD free_clusters = 0;

@@ -1,4 +1,5 @@
-// The same on every platform: built on File and Folder, which hold the system calls.
+// The same on every platform: built on File and Folder, which hold the system calls
+// (create_folders has a half of its own for each).
 #include "orvane/platform/fs.hpp"
 
 #include <algorithm>
@@ -43,13 +44,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 }  // namespace
-
-IoResult<void> create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  return {};
-}
 
 IoResult<void> flush_file_to_disk(const fs::path& path) {
   ORVANE_ASSIGN_OR_RETURN(File file, File::open_write(path, WriteMode::Existing));

@@ -30,7 +30,15 @@ IoError IoError::from_os(int os_code) {
   return e;
 }
 
+IoError IoError::from_os(int os_code, std::string subject) {
+  IoError e = from_os(os_code);
+  e.subject_ = std::move(subject);
+  return e;
+}
+
 IoError IoError::from_errno() { return from_os(errno); }
+
+IoError IoError::out_of_memory() { return from_os(detail::kOutOfMemoryCode); }
 
 IoError IoError::from_error_code(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
@@ -62,7 +70,7 @@ IoError IoError::with_payload(IoKind kind, std::any payload, std::string display
 
 std::string IoError::text() const {
   if (os_code_) {
-    return detail::os_error_message(*os_code_) + " (os error " + std::to_string(*os_code_) + ")";
+    return detail::os_error_message(*os_code_, subject_) + " (os error " + std::to_string(*os_code_) + ")";
   }
   if (!message_.empty() || payload_.has_value()) return message_;
   return std::string(io_kind_description(kind_));

@@ -8,6 +8,9 @@ std::filesystem::path native_path(std::string_view utf8) { return std::filesyste
 
 std::string native_text(const std::filesystem::path& path) { return path.native(); }
 
+// No length limit here, and the system takes a path as it is.
+std::filesystem::path system_path(const std::filesystem::path& path) { return path; }
+
 std::optional<std::filesystem::path> environment_path(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;

@@ -5,6 +5,8 @@
 
 namespace orvane::detail {
 
+const int kOutOfMemoryCode = ENOMEM;
+
 IoKind os_error_kind(int code) {
   switch (code) {
     case ENOENT:
@@ -26,7 +28,8 @@ IoKind os_error_kind(int code) {
   }
 }
 
-std::string os_error_message(int code) {
+// These messages hold no place for a name.
+std::string os_error_message(int code, std::string_view) {
   char buf[256];
   // GNU strerror_r returns the message pointer, which may or may not be buf.
   const char* msg = strerror_r(code, buf, sizeof buf);

@@ -142,7 +142,7 @@ IoResult<long> spawn_detached(const std::string& program, const std::vector<std:
   if (program.empty()) return std::unexpected(IoError::with_message(IoKind::InvalidInput, "empty program name"));
   SpawnAttr attr;
   FileActions actions;
-  if (!attr.ok() || !actions.ok()) return std::unexpected(IoError::from_os(ENOMEM));
+  if (!attr.ok() || !actions.ok()) return std::unexpected(IoError::out_of_memory());
 
   std::string resolved = program;
   if (options.working_dir) {
@@ -176,7 +176,7 @@ IoResult<std::string> run_and_capture(const std::string& program, const std::vec
 
   SpawnAttr attr;
   FileActions actions;
-  if (!attr.ok() || !actions.ok()) return std::unexpected(IoError::from_os(ENOMEM));
+  if (!attr.ok() || !actions.ok()) return std::unexpected(IoError::out_of_memory());
   // Empty input; the error output is not wanted and must not fill a pipe nobody reads.
   int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 1);

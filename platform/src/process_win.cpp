@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
 #include "win_handle.hpp"
 #include "win_text.hpp"
@@ -33,7 +34,7 @@ std::wstring environment_value(const wchar_t* name) {
 }
 
 bool is_file(const std::wstring& path) {
-  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  const DWORD attrs = ::GetFileAttributesW(system_path(std::filesystem::path(path)).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -142,6 +143,12 @@ class InheritOnly {
   std::optional<IoError> error_;
 };
 
+// A started program sees its own path and its working folder as they were given, which older
+// programs expect; only one too long for the plain form, which would fail, gets the long form.
+std::wstring start_path(const std::wstring& path) {
+  return path.size() < MAX_PATH ? path : system_path(std::filesystem::path(path)).native();
+}
+
 struct Started {
   WinHandle process;
   WinHandle thread;
@@ -157,13 +164,14 @@ IoResult<Started> create_process(const std::string& program, const std::vector<s
   std::wstring cwd;
   if (working_dir) {
     std::error_code ec;
-    cwd = std::filesystem::absolute(*working_dir, ec).wstring();
+    cwd = start_path(std::filesystem::absolute(*working_dir, ec).wstring());
     if (ec) return std::unexpected(IoError::from_error_code(ec));
   }
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
+  if (!::CreateProcessW(start_path(*app).c_str(), cmd->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
                         cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
-    return std::unexpected(last_os_error());
+    // Some of these messages name the program ("%1 is not a valid Win32 application").
+    return std::unexpected(IoError::from_os(static_cast<int>(::GetLastError()), to_utf8(*app)));
   }
   return Started{WinHandle(info.hProcess), WinHandle(info.hThread), info.dwProcessId};
 }

@@ -9,6 +9,7 @@
 
 #include "backend_fixture.hpp"
 #include "nginx_fixture.hpp"
+#include "orvane/platform/file.hpp"
 
 namespace orvane {
 namespace {
@@ -618,6 +619,51 @@ TEST_F(SyncJobs, InstallsIntoAFolderNamedOutsideAscii) {
     EXPECT_EQ(state->install_path, install);
     EXPECT_EQ(state->current_version, 4u);
     EXPECT_NE(ok("check").find(R"("up_to_date":true,"client_installed":true)"), std::string::npos) << ok("check");
+  }
+}
+
+// A data folder and an install folder of 300 characters and more, which the system's plain
+// paths cannot reach (a limit Wine does not have, so there this shows that the long form works
+// in every step): a first install from an archive, then an update.
+TEST_F(SyncJobs, InstallsAndUpdatesInFoldersLongerThan260Characters) {
+  auto long_folder = [&](std::string_view name) {
+    fs::path folder = root_.path();
+    for (int i = 0; folder.native().size() < 300; ++i) folder /= std::string(60, static_cast<char>('a' + i));
+    return folder / native_path(name);
+  };
+  const fs::path local = long_folder("Lokal \xE6\x9D\xB1");
+  const fs::path install = long_folder("Spiele \xC3\x86r\xC3\xB8");
+  ASSERT_GE(install.native().size(), 300u);
+  const test::ScopedEnv data("LOCALAPPDATA", native_text(local));
+  EXPECT_EQ(ok("set_config", "{\"installPath\":" + json_string(native_text(install)) +
+                                 ",\"origin\":" + json_string(native_text(origin_dir())) + "}"),
+            "null");
+
+  test::ReleaseDraft draft;
+  draft.version = 1;
+  draft.files = {{"Data/a.mpq", test::random_content(200000, 8)}, {"Wow.exe", "MZ client v1"}};
+  draft.bootstrap = test::DraftBootstrap{{{"Data/common.mpq", test::random_content(100000, 9)}}, "Data/common.mpq", 0};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first install" : "update");
+    if (round == 1) {
+      draft.version = 2;
+      draft.files = {{"Data/a.mpq", test::random_content(150000, 10)}, {"Wow.exe", "MZ client v2"}};
+    }
+    publish(draft);
+    const Event done = sync_to_end();
+    ASSERT_EQ(done.name, "sync-done") << done.payload;
+    std::map<std::string, std::string> want = {{"Data/common.mpq", draft.bootstrap->files[0].content},
+                                               {"realmlist.wtf", draft.realmlist + "\n"}};
+    for (const auto& file : draft.files) want[file.path] = file.content;
+    for (const auto& [rel, content] : want) EXPECT_TRUE(test::read_file(install / native_path(rel)) == content) << rel;
+    const auto state = load_state(local / "Orvane" / "state.json");
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->current_version, draft.version);
+    EXPECT_EQ(state->install_path, install);
+    EXPECT_NE(ok("check").find(R"("up_to_date":true,"client_installed":true)"), std::string::npos) << ok("check");
+    for (const auto& file : draft.files) {
+      EXPECT_FALSE(file_meta(install / ".staging" / test::sha256_hex(file.content)).has_value()) << file.path;
+    }
   }
 }
 

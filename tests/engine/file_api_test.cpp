@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/lock_file.hpp"
 #include "orvane/platform/native_path.hpp"
+#include "orvane/platform/reparse_point.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"
 
@@ -305,6 +307,39 @@ TEST_F(FolderWithLinks, ANameIsOneStep) {
   EXPECT_EQ(read_file(inside / "file.bin"), "inside");
 }
 
+// Where the suites cannot make a link (Wine), the decision that refuses one still runs: here it
+// is handed what opening a reparse point as itself finds, attributes and tag, as Windows reports
+// them.
+TEST(ReparsePoint, TagsThatNameAnotherPlaceAreLinksAndOthersAreContent) {
+  constexpr std::uint32_t kReparse = 0x400;    // FILE_ATTRIBUTE_REPARSE_POINT
+  constexpr std::uint32_t kDirectory = 0x10;   // FILE_ATTRIBUTE_DIRECTORY
+  constexpr std::uint32_t kArchive = 0x20;     // FILE_ATTRIBUTE_ARCHIVE
+  constexpr std::uint32_t kRecall = 0x400000;  // FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
+  struct Case {
+    std::string_view doc;
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    ReparseVerdict want;
+  };
+  const Case cases[] = {
+      {"a plain file", kArchive, 0, ReparseVerdict::Plain},
+      {"a plain folder", kDirectory, 0, ReparseVerdict::Plain},
+      {"a link's tag without the reparse attribute", kArchive, 0xA000000C, ReparseVerdict::Plain},
+      {"symbolic link to a file", kReparse | kArchive, 0xA000000C, ReparseVerdict::Link},
+      {"symbolic link to a folder", kReparse | kDirectory, 0xA000000C, ReparseVerdict::Link},
+      {"junction or volume mount point", kReparse | kDirectory, 0xA0000003, ReparseVerdict::Link},
+      {"WSL symbolic link", kReparse | kArchive, 0xA000001D, ReparseVerdict::Link},
+      {"container link", kReparse | kArchive, 0xA0000027, ReparseVerdict::Link},
+      {"deduplicated file", kReparse | kArchive, 0x80000013, ReparseVerdict::Content},
+      {"OneDrive placeholder", kReparse | kArchive | kRecall, 0x9000001A, ReparseVerdict::Content},
+      {"cloud placeholder of another provider", kReparse | kArchive | kRecall, 0x9000701A, ReparseVerdict::Content},
+      {"compressed system file", kReparse | kArchive, 0x80000017, ReparseVerdict::Content},
+      {"file moved to remote storage", kReparse | kArchive, 0xC0000004, ReparseVerdict::Content},
+      {"app execution alias, which no filter opens", kReparse | kArchive, 0x8000001B, ReparseVerdict::Content},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reparse_verdict(c.attributes, c.tag), c.want) << c.doc;
+}
+
 // ---- Folder: files that are not a file of their own ----
 
 // A file that another name shares is never written through, and a pipe is never opened for
@@ -458,6 +493,17 @@ TEST(ReplaceFile, AContentMadeInPiecesIsMovedInOnlyWhenWhole) {
   EXPECT_EQ(read_file(dir / "list.txt.tmp"), "half");
 }
 
+// ---- errors ----
+
+// The system's own code: on Windows the POSIX ENOMEM reads as "The access code is invalid."
+TEST(IoErrorText, OutOfMemoryIsNamedAsThisSystemNamesIt) {
+  const IoError error = IoError::out_of_memory();
+  ASSERT_TRUE(error.os_code().has_value());
+  std::string text = error.text();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(text.find("memory"), std::string::npos) << error.text();
+}
+
 // ---- native paths ----
 
 // Where paths are bytes they are the text's own bytes, whatever they hold; where they are wide
@@ -487,6 +533,46 @@ TEST(NativePath, TextAndPathAreTheSameCharacters) {
       }
     };
     check(path.native());
+  }
+}
+
+// On Windows a fully qualified path takes the long form of what its plain form names; relative
+// paths and paths in long or device form stay. Elsewhere every path stays as it is.
+TEST(NativePath, TheSystemsFormIsTheLongFormOfFullyQualifiedPathsOnWindows) {
+  const std::string deep = "C:\\" + std::string(120, 'a') + "\\" + std::string(120, 'b') + "\\" + std::string(60, 'c');
+  struct Case {
+    std::string_view doc;
+    std::string path;
+    std::string windows;
+  };
+  const Case cases[] = {
+      {"drive", "C:\\Games\\WoW", "\\\\?\\C:\\Games\\WoW"},
+      {"drive in lower case", "d:\\Games", "\\\\?\\d:\\Games"},
+      {"forward slashes", "C:/Games/WoW/Data", "\\\\?\\C:\\Games\\WoW\\Data"},
+      {"mixed and repeated separators", "C:\\Games//WoW\\\\Data", "\\\\?\\C:\\Games\\WoW\\Data"},
+      {"dot steps", "C:\\Games\\.\\WoW\\.\\Data", "\\\\?\\C:\\Games\\WoW\\Data"},
+      {"a parent step takes the step before it away", "C:\\Games\\Old\\..\\WoW", "\\\\?\\C:\\Games\\WoW"},
+      {"never above the drive", "C:\\..\\..\\WoW", "\\\\?\\C:\\WoW"},
+      {"a trailing separator stays", "C:\\Games\\WoW\\", "\\\\?\\C:\\Games\\WoW\\"},
+      {"the drive's root", "C:\\", "\\\\?\\C:\\"},
+      {"outside every code page", "C:\\J\xC3\xB6rg \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAE\\WoW",
+       "\\\\?\\C:\\J\xC3\xB6rg \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x8E\xAE\\WoW"},
+      {"longer than 260 characters", deep, "\\\\?\\" + deep},
+      {"share", "\\\\server\\share\\Games\\WoW", "\\\\?\\UNC\\server\\share\\Games\\WoW"},
+      {"share with forward slashes and dot steps", "//server/share/./Games/../WoW", "\\\\?\\UNC\\server\\share\\WoW"},
+      {"never above the share", "\\\\server\\share\\..\\WoW", "\\\\?\\UNC\\server\\share\\WoW"},
+      {"already long", "\\\\?\\C:\\Games\\.\\WoW", "\\\\?\\C:\\Games\\.\\WoW"},
+      {"already long, a share", "\\\\?\\UNC\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x"},
+      {"a device path", "\\\\.\\pipe\\orvane", "\\\\.\\pipe\\orvane"},
+      {"relative", "Orvane\\Client", "Orvane\\Client"},
+      {"relative with dot steps", ".\\Orvane\\..\\x", ".\\Orvane\\..\\x"},
+      {"relative to the drive's current folder", "C:Games", "C:Games"},
+      {"relative to the current drive's root", "\\Games\\WoW", "\\Games\\WoW"},
+      {"a POSIX path", "/home/u/Games/./WoW", "/home/u/Games/./WoW"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(native_text(system_path(native_path(c.path))), test::on_windows() ? c.windows : c.path) << c.doc;
   }
 }
 

@@ -141,6 +141,51 @@ TEST(WindowsProcess, BareNamesAreNeverLookedForInTheCurrentOrLauncherFolder) {
   fs::remove(launcher_dir / (name + ".exe"));
 }
 
+// The system's message for a file that is no program holds a place for its name.
+TEST(WindowsProcess, AStartThatFailsNamesTheProgramInTheSystemsMessage) {
+  TempDir dir;
+  const fs::path program = dir / "J\xC3\xB6rg \xE6\x9D\xB1\xE4\xBA\xAC/Wow.exe";
+  test::write_file(program, "not a program");
+  const std::string program_text = native_text(program);
+  for (const bool detached : {true, false}) {
+    SCOPED_TRACE(detached ? "detached" : "waited for");
+    const IoError error =
+        detached ? spawn_detached(program_text, {}, SpawnOptions{}).error() : run_and_capture(program_text, {}).error();
+    ASSERT_EQ(error.os_code(), ERROR_BAD_EXE_FORMAT) << error.text();
+    EXPECT_NE(error.text().find(program_text), std::string::npos) << error.text();
+    EXPECT_EQ(error.text().find('%'), std::string::npos) << error.text();
+  }
+  // Where the name is not known, its place is left out.
+  const std::string unnamed = IoError::from_os(ERROR_BAD_EXE_FORMAT).text();
+  EXPECT_EQ(unnamed.find('%'), std::string::npos) << unnamed;
+  EXPECT_TRUE(unnamed.ends_with(" (os error 193)")) << unnamed;
+}
+
+TEST(WindowsPaths, FoldersLongerThan260CharactersAreMadeAndUsed) {
+  TempDir dir;
+  // Long form or plain, the same folder: each step made once.
+  const std::string step(100, 'x');
+  const fs::path deep = dir / (step + "/" + step + "\xE6\x9D\xB1/" + step + "/Orvane");
+  ASSERT_GT(deep.native().size(), 300u);
+  ASSERT_TRUE(create_folders(deep).has_value());
+  ASSERT_TRUE(create_folders(deep.native() + L"\\").has_value()) << "an existing folder is fine";
+  const fs::path file = deep / "state.json";
+  ASSERT_TRUE(replace_file(file, "state.json.tmp", "{}", Durability::OnDisk).has_value());
+  auto read = read_whole_file(file);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  EXPECT_EQ(*read, "{}");
+  EXPECT_TRUE(file_meta(file).has_value());
+
+  // A file where a folder is to be made fails.
+  EXPECT_FALSE(create_folders(file / "x" / "y").has_value());
+  // A relative path stays relative, made below the current folder.
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_TRUE(create_folders(fs::path("rel") / "a" / "b").has_value());
+  fs::current_path(old_cwd);
+  EXPECT_TRUE(fs::is_directory(dir / "rel/a/b"));
+}
+
 TEST(WindowsFreeSpace, MatchesWhatTheVolumeReportsToThisUser) {
   TempDir dir;
   auto free = SystemFreeSpace().free_bytes(dir.path());

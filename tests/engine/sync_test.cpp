@@ -604,5 +604,53 @@ TEST_F(SyncPass, UpgradeThroughNginxResumesAPartialDownload) {
   EXPECT_EQ(requests[before + 1].status, 206);
 }
 
+// Players mark the realm list, and other files, read-only so that other tools leave them alone;
+// a file can also stay read-only from an old copy. Updates go through all the same, each time,
+// and leave nothing read-only behind. (Only Windows holds the mark against its owner's replace
+// or delete; elsewhere the folder's permissions decide, so there this shows only the road.)
+TEST_F(SyncPass, ReadOnlyFilesNeverBlockAnUpdate) {
+  ReleaseSpec spec = release_one();
+  run_ok(test::publish_release(origin, spec));
+  const fs::path staging = install / ".staging";
+  for (std::uint64_t version = 2; version <= 3; ++version) {
+    SCOPED_TRACE("release " + std::to_string(version));
+    // The old files, the realm list, the state, and a backup an earlier launcher left.
+    for (const char* rel : {"Wow.exe", "Data/common.MPQ", "Data/enUS/locale-enUS.MPQ", "realmlist.wtf"}) {
+      test::set_read_only(install / rel);
+    }
+    test::set_read_only(state_path);
+    write_file(install / "Wow.exe.bak", "from an earlier launcher");
+    test::set_read_only(install / "Wow.exe.bak");
+
+    spec.version = version;
+    spec.files[0].content = test::random_content(300 * 1024, static_cast<std::uint32_t>(100 + version));
+    spec.files[1].content = test::random_content(kMiB, static_cast<std::uint32_t>(200 + version));
+    spec.files[2].content = test::random_content(kMiB, static_cast<std::uint32_t>(300 + version));
+    spec.realm.realmlist = "set realmlist logon" + std::to_string(version) + ".test";
+    const Manifest manifest = test::publish_release(origin, spec);
+    // Staged files left read-only: a damaged copy of one download, the first half of another.
+    const std::string damaged = test::sha256_hex(spec.files[1].content);
+    const std::string& half = spec.files[2].content;
+    write_file(staging / damaged, "damaged");
+    test::set_read_only(staging / damaged);
+    write_file(staging / (test::sha256_hex(half) + ".part"), half.substr(0, half.size() / 2));
+    test::set_read_only(staging / (test::sha256_hex(half) + ".part"));
+
+    FaultySource source(local);
+    StubProbe probe;
+    auto report = run(manifest, source, probe);
+    ASSERT_TRUE(report.has_value()) << patch_error_text(report.error());
+    EXPECT_EQ(report->applied, 3u);
+    EXPECT_EQ(report->bytes, 300 * 1024 + kMiB + (half.size() - half.size() / 2)) << "the half was resumed";
+    EXPECT_EQ(test::client_tree(install, true), test::release_tree(spec)) << "no backup is left";
+    EXPECT_TRUE(names_in(staging).empty());
+    EXPECT_EQ(saved_state().current_version, version);
+    for (const char* rel : {"Wow.exe", "Data/common.MPQ", "Data/enUS/locale-enUS.MPQ", "realmlist.wtf"}) {
+      EXPECT_FALSE(test::is_read_only(install / rel)) << rel;
+    }
+    EXPECT_FALSE(test::is_read_only(state_path));
+  }
+}
+
 }  // namespace
 }  // namespace orvane

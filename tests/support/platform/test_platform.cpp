@@ -111,6 +111,17 @@ std::optional<std::string> why_no_symlinks() { return std::nullopt; }
 
 std::string stand_in_game() { return "#!/bin/sh\nexit 0\n"; }
 
+void set_read_only(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  std::filesystem::permissions(path, perms::owner_write | perms::group_write | perms::others_write,
+                               std::filesystem::perm_options::remove);
+}
+
+bool is_read_only(const std::filesystem::path& path) {
+  return (std::filesystem::status(path).permissions() & std::filesystem::perms::owner_write) ==
+         std::filesystem::perms::none;
+}
+
 std::uintmax_t hard_link_count(const std::filesystem::path& path) { return std::filesystem::hard_link_count(path); }
 
 long current_process_id() { return static_cast<long>(::getpid()); }

@@ -34,6 +34,13 @@ struct OsCodes {
 // is a link skips with this reason.
 [[nodiscard]] std::optional<std::string> why_no_symlinks();
 
+// Marks the file at `path` read-only: the read-only attribute on Windows, no write permission
+// here (where the folder's permissions, not the file's, decide whether it can be replaced or
+// deleted).
+void set_read_only(const std::filesystem::path& path);
+// True when the file at `path` is marked read-only.
+[[nodiscard]] bool is_read_only(const std::filesystem::path& path);
+
 // How many names the file at `path` has (std::filesystem answers 1 on Windows whatever the truth).
 [[nodiscard]] std::uintmax_t hard_link_count(const std::filesystem::path& path);
 

@@ -464,6 +464,20 @@ std::optional<std::string> why_no_symlinks() {
          "and a link made on the Linux side carries no link tag";
 }
 
+void set_read_only(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !::SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
+    throw std::runtime_error("cannot mark " + path.string() + " read-only");
+  }
+}
+
+bool is_read_only(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw std::runtime_error("cannot read the attributes of " + path.string());
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 std::uintmax_t hard_link_count(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "orvane/engine/error.hpp"
 #include "orvane/engine/install_lock.hpp"
@@ -46,7 +47,15 @@ class GameProbe {
 // Runs `tasklist /FI "IMAGENAME eq Wow.exe" /NH`; false when it cannot run.
 class TasklistProbe final : public GameProbe {
  public:
+  TasklistProbe() = default;
+  // Runs `program` in place of tasklist: a test's stand-in, where the system's own tasklist
+  // comes first in the program search.
+  explicit TasklistProbe(std::string program) : program_(std::move(program)) {}
+
   bool is_running() override;
+
+ private:
+  std::string program_ = "tasklist";
 };
 
 // For platforms without tasklist: any running process whose image name is Wow.exe,

@@ -36,7 +36,12 @@ class IoError {
   // The system's code (errno here, GetLastError() on Windows) with the kind it maps to; codes
   // without a kind of their own are Other.
   [[nodiscard]] static IoError from_os(int os_code);
+  // The same about `subject` (a program's path): where the system's message leaves a place for
+  // the name of what failed, the subject takes it.
+  [[nodiscard]] static IoError from_os(int os_code, std::string subject);
   [[nodiscard]] static IoError from_errno();  // the current errno
+  // Out of memory, in the system's own code (ENOMEM here, ERROR_NOT_ENOUGH_MEMORY on Windows).
+  [[nodiscard]] static IoError out_of_memory();
   // A system or generic code as from_os; a code of any other category is Other with its message.
   [[nodiscard]] static IoError from_error_code(const std::error_code& ec);
   // `kind` with `message` as its text.
@@ -57,7 +62,8 @@ class IoError {
     return std::any_cast<T>(&payload_);
   }
 
-  // The system's message then " (os error N)"; or the message; or the kind's description.
+  // The system's message then " (os error N)"; or the message; or the kind's description. A
+  // place in the message for a name that is not known is left out.
   [[nodiscard]] std::string text() const;
 
   // True for the not-found class of failures (missing file or a missing folder on the way).
@@ -67,6 +73,7 @@ class IoError {
   IoKind kind_ = IoKind::Other;
   std::optional<int> os_code_;
   std::string message_;
+  std::string subject_;  // what an os_code_ failure was about, when known
   std::any payload_;
 };
 

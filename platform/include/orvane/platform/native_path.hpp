@@ -16,6 +16,18 @@ namespace orvane {
 // unchanged, which need not be UTF-8.
 [[nodiscard]] std::string native_text(const std::filesystem::path& path);
 
+// The path as the system's file calls are to be given it. On Windows a fully qualified path
+// (a drive's "C:\..." or a share's "\\server\share\...", with "/" or "\" separators) is first
+// processed as the system processes a plain path: separators made "\", repeated ones and "."
+// steps dropped, each ".." step taking away the step before it (by its text alone, whatever the
+// disk holds there, and never above the drive or share), dots and spaces at the end dropped.
+// Then it takes the long form ("\\?\C:\...", "\\?\UNC\server\share\..."), which lifts the limit
+// of 260 characters and turns that processing off, so the long form names what the plain path
+// named. A relative path ("x", "..\x", the drive-relative "C:x", the rooted "\x"), a path in
+// long or device form already, and one the system cannot process stay as they are. Here: the
+// path unchanged.
+[[nodiscard]] std::filesystem::path system_path(const std::filesystem::path& path);
+
 // The environment variable `name` (ASCII) as a path, read in the system's own form (wide on
 // Windows, so a value outside the code page survives); nullopt when it is not set.
 [[nodiscard]] std::optional<std::filesystem::path> environment_path(std::string_view name);
