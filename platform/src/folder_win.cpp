@@ -281,9 +281,9 @@ IoResult<std::vector<std::wstring>> names_inside(HANDLE folder) {
 IoResult<void> remove_tree_at(HANDLE folder, const std::wstring& name) {
   {
     ORVANE_ASSIGN_OR_RETURN(WinHandle h, nt_open(folder, name, FILE_LIST_DIRECTORY, FILE_OPEN, 0, true));
-    ORVANE_ASSIGN_OR_RETURN(const Reparse reparse, reparse_of(h.get()));
+    ORVANE_ASSIGN_OR_RETURN(const ReparseVerdict reparse, reparse_of(h.get()));
     ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(h.get()));
-    if (meta.is_directory && reparse != Reparse::Link) {
+    if (meta.is_directory && reparse != ReparseVerdict::Link) {
       ORVANE_ASSIGN_OR_RETURN(const std::vector<std::wstring> names, names_inside(h.get()));
       for (const std::wstring& child : names) ORVANE_TRY(remove_tree_at(h.get(), child));
     }

@@ -3,7 +3,6 @@
 #include "orvane/platform/fs.hpp"
 
 #include <algorithm>
-#include <system_error>
 
 #include "orvane/platform/memory.hpp"
 #include "orvane/platform/native_path.hpp"
