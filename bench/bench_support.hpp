@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -115,10 +116,20 @@ inline bool write_manifest_json(const fs::path& path, const orvane::Manifest& ma
   return static_cast<bool>(out);
 }
 
-// Keeps the final event of the job and wakes the waiting thread.
+// Keeps the final event of the job and wakes the waiting thread; notes when each bootstrap phase
+// was first reported and when the bootstrap's last report came.
 class FinalEvent final : public orvane::EventSink {
  public:
   void emit(std::string_view event, std::string payload_json) override {
+    if (event == "bootstrap-progress") {
+      const auto now = Clock::now();
+      std::lock_guard lock(mutex_);
+      for (std::size_t p = 0; p < kPhases.size(); ++p) {
+        if (!phase_start_[p] && payload_json.find(kPhases[p]) != std::string::npos) phase_start_[p] = now;
+      }
+      bootstrap_end_ = now;
+      return;
+    }
     if (event != "sync-done" && event != "sync-error") return;
     std::lock_guard lock(mutex_);
     name_ = event;
@@ -131,6 +142,10 @@ class FinalEvent final : public orvane::EventSink {
     arrived_.wait_for(lock, std::chrono::minutes(10), [this] { return !name_.empty(); });
     return {name_, payload_};
   }
+  // When the download, verify and unpack phases were first reported, and the bootstrap's last report.
+  static constexpr std::array<std::string_view, 3> kPhases{"\"download\"", "\"verify\"", "\"unpack\""};
+  std::array<std::optional<Clock::time_point>, 3> phase_start_;
+  std::optional<Clock::time_point> bootstrap_end_;
 
  private:
   std::mutex mutex_;
@@ -143,6 +158,10 @@ struct JobOutcome {
   std::string event;    // "sync-done", "sync-error", or "" when none came
   std::string payload;  // its JSON payload
   double seconds = 0;   // from run_sync to the final event
+  // Seconds from run_sync to the first report of each bootstrap phase and to its last report;
+  // negative when there was none.
+  std::array<double, 3> phase_at{-1, -1, -1};
+  double bootstrap_done_at = -1;
 };
 
 // One update as the user meets it: `run_sync` with these settings and the data folder below
@@ -154,7 +173,13 @@ inline JobOutcome run_job(const orvane::LauncherConfig& config, const std::strin
   const auto start = Clock::now();
   if (auto started = orvane::run_sync(app, events); !started) return JobOutcome{"", started.error(), 0};
   auto [name, payload] = events.wait();
-  return JobOutcome{std::move(name), std::move(payload), seconds_since(start)};
+  JobOutcome outcome{std::move(name), std::move(payload), seconds_since(start)};
+  const auto since_start = [&](const std::optional<Clock::time_point>& at) {
+    return at ? std::chrono::duration<double>(*at - start).count() : -1.0;
+  };
+  for (std::size_t p = 0; p < 3; ++p) outcome.phase_at[p] = since_start(events.phase_start_[p]);
+  outcome.bootstrap_done_at = since_start(events.bootstrap_end_);
+  return outcome;
 }
 
 // The count N in `"key":N` of a compact payload, or nullopt.

@@ -10,7 +10,10 @@
 //                                                  yet, with no state, from ORIGIN (checked
 //                                                  against the key file PUBKEY), up to
 //                                                  "sync-done". Prints
-//     first_install files=N seconds=S peak_rss_kib=K
+//     first_install files=N seconds=S peak_rss_kib=K download_at=A verify_at=B unpack_at=C
+//                   bootstrap_done_at=D
+//                                                  the seconds from run_sync to the first report of
+//                                                  each bootstrap phase and to its last report (-1: none)
 
 #include <algorithm>
 #include <cstdio>
@@ -66,8 +69,10 @@ int job(const fs::path& dir, const fs::path& key_file, const std::string& origin
   const auto skipped = bench::payload_count(outcome.payload, "skipped");
   const auto applied = bench::payload_count(outcome.payload, "applied");
   if (applied != 0u) return bench::fail("the pass fetched files the archive should have held: " + outcome.payload);
-  std::printf("first_install files=%llu seconds=%.6f peak_rss_kib=%ld\n",
-              static_cast<unsigned long long>(skipped.value_or(0)), outcome.seconds, bench::peak_rss_kib());
+  std::printf("first_install files=%llu seconds=%.6f peak_rss_kib=%ld download_at=%.3f verify_at=%.3f unpack_at=%.3f "
+              "bootstrap_done_at=%.3f\n",
+              static_cast<unsigned long long>(skipped.value_or(0)), outcome.seconds, bench::peak_rss_kib(),
+              outcome.phase_at[0], outcome.phase_at[1], outcome.phase_at[2], outcome.bootstrap_done_at);
   return 0;
 }
 
