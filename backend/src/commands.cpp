@@ -48,7 +48,9 @@ std::expected<CheckStatus, std::string> check(const AppState& app) {
     const std::string& sentinel = manifest.bootstrap->sentinel;
     if (!is_safe_relative_path(sentinel))
       return std::unexpected(unsafe_sentinel_text(sentinel));
-    probe = join_manifest_path(install, sentinel);
+    auto joined = join_manifest_path(install, sentinel);
+    if (!joined) return std::unexpected(unsafe_sentinel_text(sentinel));
+    probe = std::move(*joined);
   }
   status.client_installed = entry_exists(probe);
   status.display_version = manifest.display_version;

@@ -7,6 +7,7 @@
 
 #include "orvane/engine/download.hpp"
 #include "orvane/engine/file_reader.hpp"
+#include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/utf8.hpp"
 
@@ -38,17 +39,19 @@ ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std:
   };
 }
 
-// The staged chunks read back to back as one stream. Each chunk is opened only when the stream
-// reaches it and closed once it is used up, so one chunk file is open at a time whatever the count.
+// The staged chunks read back to back as one stream, each reached through the staging folder's
+// handle. Each chunk is opened only when the stream reaches it and closed once it is used up, so
+// one chunk file is open at a time whatever the count.
 class ChainedReader final : public ByteReader {
  public:
-  explicit ChainedReader(std::vector<fs::path> parts) : parts_(std::move(parts)) {}
+  ChainedReader(const Folder& staging, std::vector<std::string> names) : staging_(staging), names_(std::move(names)) {}
 
   IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
     for (;;) {
       if (!current_) {
-        if (next_ == parts_.size()) return 0;
-        ORVANE_ASSIGN_OR_RETURN(current_, FileReader::open(parts_[next_], 0));
+        if (next_ == names_.size()) return 0;
+        ORVANE_ASSIGN_OR_RETURN(File chunk, staging_.open_read(names_[next_]));
+        current_ = std::make_unique<FileReader>(std::move(chunk));
         ++next_;
       }
       auto n = current_->read(buf);
@@ -58,7 +61,8 @@ class ChainedReader final : public ByteReader {
   }
 
  private:
-  std::vector<fs::path> parts_;
+  const Folder& staging_;
+  std::vector<std::string> names_;
   std::size_t next_ = 0;
   std::unique_ptr<ByteReader> current_;
 };
@@ -86,11 +90,13 @@ void remove_staged(const Folder& staging, std::string_view sha256) {
 
 Result<void> bootstrap_single(ContentSource& source, const Bootstrap& bootstrap, const fs::path& install_dir,
                               const fs::path& staging_dir, const BootstrapProgressFn& progress) {
-  ORVANE_ASSIGN_OR_RETURN(DownloadResult staged,
-                          download_file(source, bootstrap.url, bootstrap.sha256, bootstrap.size, staging_dir,
-                                        archive_download_progress(progress), archive_verify_progress(progress)));
-  ORVANE_ASSIGN_OR_RETURN(auto stream, FileReader::open(staged.path, 0));
-  ORVANE_TRY(unpack_archive(std::move(stream), bootstrap.size, install_dir, bootstrap.sentinel, progress));
+  ORVANE_TRY(download_file(source, bootstrap.url, bootstrap.sha256, bootstrap.size, staging_dir,
+                           archive_download_progress(progress), archive_verify_progress(progress)));
+  // The verified archive is read through the staging folder's handle, never by a path.
+  ORVANE_ASSIGN_OR_RETURN(const StagingFolder staging, open_staging_folder(staging_dir, /*create=*/false));
+  ORVANE_ASSIGN_OR_RETURN(File archive, staging.folder.open_read(bootstrap.sha256));
+  ORVANE_TRY(unpack_archive(std::make_unique<FileReader>(std::move(archive)), bootstrap.size, install_dir,
+                            bootstrap.sentinel, progress));
   remove_staged_bootstrap(bootstrap, staging_dir);
   return {};
 }
@@ -98,19 +104,19 @@ Result<void> bootstrap_single(ContentSource& source, const Bootstrap& bootstrap,
 Result<void> bootstrap_chunked(ContentSource& source, const Bootstrap& bootstrap, const fs::path& install_dir,
                                const fs::path& staging_dir, const BootstrapProgressFn& progress) {
   const ByteProgressFn no_hash_progress = [](std::uint64_t, std::uint64_t) {};
-  std::vector<fs::path> staged;
+  std::vector<std::string> staged;
   std::uint64_t base = 0;
   for (const BootstrapChunk& chunk : bootstrap.chunks) {
-    ORVANE_ASSIGN_OR_RETURN(DownloadResult result,
-                            download_file(source, chunk.url, chunk.sha256, chunk.size, staging_dir,
-                                          chunk_download_progress(progress, base, bootstrap.size), no_hash_progress));
-    staged.push_back(std::move(result.path));
+    ORVANE_TRY(download_file(source, chunk.url, chunk.sha256, chunk.size, staging_dir,
+                             chunk_download_progress(progress, base, bootstrap.size), no_hash_progress));
+    staged.push_back(chunk.sha256);
     base += chunk.size;
   }
   // A chunk that cannot be opened fails the bootstrap before any byte is unpacked.
-  for (const fs::path& path : staged) ORVANE_TRY(FileReader::open(path, 0));
-  ORVANE_TRY(unpack_archive(std::make_unique<ChainedReader>(std::move(staged)), bootstrap.size, install_dir,
-                            bootstrap.sentinel, progress));
+  ORVANE_ASSIGN_OR_RETURN(const StagingFolder staging, open_staging_folder(staging_dir, /*create=*/false));
+  for (const std::string& name : staged) ORVANE_TRY(staging.folder.open_read(name));
+  ORVANE_TRY(unpack_archive(std::make_unique<ChainedReader>(staging.folder, std::move(staged)), bootstrap.size,
+                            install_dir, bootstrap.sentinel, progress));
   remove_staged_bootstrap(bootstrap, staging_dir);
   return {};
 }
@@ -130,9 +136,8 @@ void remove_staged_bootstrap(const Bootstrap& bootstrap, const fs::path& staging
 
 bool needs_bootstrap(const fs::path& install_dir, std::string_view sentinel) {
   if (!is_safe_relative_path(sentinel)) return true;
-  std::error_code ec;
-  fs::file_status status = fs::status(join_manifest_path(install_dir, sentinel), ec);
-  return ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none;
+  InstallFolder install(install_dir);
+  return !install.holds_entry(sentinel);
 }
 
 Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap, const fs::path& install_dir,

@@ -22,10 +22,11 @@ class EmptyReader final : public ByteReader {
   IoResult<std::size_t> read(std::span<std::uint8_t>) override { return std::size_t{0}; }
 };
 
-// A link in the staging folder was not put there by a download: it counts as no file.
+// A link, a pipe, a socket or a device in the staging folder was not put there by a download:
+// it counts as no file.
 bool holds_file(const Folder& folder, std::string_view name) {
   const auto meta = folder.meta(name);
-  return meta && !meta->is_link;
+  return meta && !meta->is_link && !meta->is_special;
 }
 
 void remove_quietly(const Folder& folder, std::string_view name) { (void)folder.remove(name); }
@@ -43,11 +44,13 @@ Result<bool> reuse_staged(const Folder& staging, std::string_view sha256, std::u
   return false;
 }
 
-// Where the copy resumes, from what the partial file already holds.
+// Where the copy resumes, from what the partial file already holds. Only a regular file with no
+// other name is resumed: appending to a file that another name shares would change that file.
 std::uint64_t resume_offset(const Folder& staging, std::string_view part, std::uint64_t size) {
   const auto meta = staging.meta(part);
-  if (!meta || meta->is_link) return 0;
-  if (meta->size <= size) return meta->size;
+  if (!meta) return 0;
+  const bool own_file = !meta->is_link && !meta->is_special && !meta->is_directory && meta->link_count == 1;
+  if (own_file && meta->size <= size) return meta->size;
   remove_quietly(staging, part);
   return 0;
 }
@@ -113,9 +116,9 @@ Result<void> copy_body(ByteReader& reader, File& out, std::uint64_t offset, std:
   return {};
 }
 
-// The partial file, kept up to `offset` bytes and written on from there.
+// The partial file, kept up to `offset` bytes and written on from there; a new one from 0.
 IoResult<File> open_part(const Folder& staging, std::string_view part, std::uint64_t offset) {
-  ORVANE_ASSIGN_OR_RETURN(File out, staging.open_write(part, WriteMode::Keep));
+  ORVANE_ASSIGN_OR_RETURN(File out, staging.open_write(part, offset == 0 ? WriteMode::Fresh : WriteMode::Keep));
   // Cutting a file that already has the length makes some file systems flush it all at close.
   ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, out.meta());
   if (meta.size != offset) ORVANE_TRY(out.set_length(offset));

@@ -30,8 +30,9 @@ Result<void> move_aside(const Folder& folder, std::string_view name) {
 }
 
 // The full path of the `.bak` made for `rel`, as the pass reports it.
-fs::path bak_path(const InstallFolder& install, std::string_view rel) {
-  return append_extension(join_manifest_path(install.path(), rel), "bak");
+Result<fs::path> bak_path(const InstallFolder& install, std::string_view rel) {
+  ORVANE_ASSIGN_OR_RETURN(const fs::path target, join_manifest_path(install.path(), rel));
+  return append_extension(target, "bak");
 }
 
 // The metadata of the client file at `rel`, which must be the file itself, not a link.
@@ -64,9 +65,10 @@ fs::path append_extension(const fs::path& path, std::string_view ext) {
 Result<AppliedRename> install_with_backup(InstallFolder& install, std::string_view rel, File& staged) {
   // The target's folder beneath the install folder, made with every folder on the way.
   ORVANE_ASSIGN_OR_RETURN(const InstallFolder::Entry at, install.locate_creating(rel));
-  // The staged copy goes to "<name>.new"; a link at that name is replaced, never written through.
+  // The staged copy goes to a new "<name>.new": whatever was left at that name (a link, a name
+  // of another file) goes first, so nothing is written through it.
   const std::string fresh = sibling(at.name, "new");
-  ORVANE_ASSIGN_OR_RETURN(File copy, at.folder.open_write(fresh, WriteMode::Truncate));
+  ORVANE_ASSIGN_OR_RETURN(File copy, at.folder.open_write(fresh, WriteMode::Fresh));
   ORVANE_TRY(copy_file_data(staged, copy));
   // The copy must be on the device before it can take the place of the old file.
   ORVANE_TRY(copy.flush_to_disk());
@@ -76,7 +78,7 @@ Result<AppliedRename> install_with_backup(InstallFolder& install, std::string_vi
   const auto old = at.folder.meta(at.name);
   if (old) {
     ORVANE_TRY(move_aside(at.folder, at.name));
-    applied.bak = bak_path(install, rel);
+    ORVANE_ASSIGN_OR_RETURN(applied.bak, bak_path(install, rel));
   }
   // The copy takes the target's name.
   ORVANE_TRY(at.folder.rename(fresh, at.folder, at.name));
@@ -101,7 +103,7 @@ Result<AppliedRename> delete_with_backup(InstallFolder& install, std::string_vie
   ORVANE_TRY(move_aside(at->folder, at->name));
   // Folders kept open below a moved folder would now lie inside its `.bak`.
   if (meta->is_directory) install.forget_folders();
-  applied.bak = bak_path(install, rel);
+  ORVANE_ASSIGN_OR_RETURN(applied.bak, bak_path(install, rel));
   return applied;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvane/platform/file_name.hpp"
 #include "orvane/platform/fs.hpp"
 #include "path_steps.hpp"
 
@@ -18,11 +19,28 @@ IoResult<InstallFolder::Entry> InstallFolder::locate(std::string_view rel) { ret
 
 IoResult<InstallFolder::Entry> InstallFolder::locate_creating(std::string_view rel) { return find(rel, true); }
 
+bool InstallFolder::holds_entry(std::string_view rel) {
+  // Trailing separators and "." steps name the folder before them.
+  for (;;) {
+    while (!rel.empty() && is_separator(rel.back())) rel.remove_suffix(1);
+    if (rel == "." || rel.ends_with("/.") || rel.ends_with("\\.")) {
+      rel.remove_suffix(1);
+    } else {
+      break;
+    }
+  }
+  if (rel.empty()) return folder_at(rel, false).has_value();
+  const auto at = locate(rel);
+  if (!at) return false;
+  const auto meta = at->folder.meta(at->name);
+  return meta && !meta->is_link;
+}
+
 IoResult<InstallFolder::Entry> InstallFolder::find(std::string_view rel, bool create) {
   const auto last = std::find_if(rel.rbegin(), rel.rend(), is_separator);
   const std::size_t name_start = static_cast<std::size_t>(rel.rend() - last);
   const std::string_view name = rel.substr(name_start);
-  if (name.empty() || name == "." || name == "..") return std::unexpected(invalid_path(rel));
+  if (!is_portable_name(name)) return std::unexpected(invalid_path(rel));
   const std::string_view parent = rel.substr(0, name_start == 0 ? 0 : name_start - 1);
   ORVANE_ASSIGN_OR_RETURN(const Folder* folder, folder_at(parent, create));
   return Entry{*folder, name};
@@ -50,11 +68,13 @@ IoResult<const Folder*> InstallFolder::folder_at(std::string_view rel, bool crea
     }
   }
 
-  // One step at a time from the install folder, none of them through a link; a ".." step is
-  // refused before any folder is made.
-  bool has_parent_step = false;
-  for_each_step(rel, [&](std::string_view step, std::size_t) { has_parent_step |= step == ".."; });
-  if (has_parent_step) return std::unexpected(invalid_path(rel));
+  // One step at a time from the install folder, none of them through a link; a step that is no
+  // name the client can hold (a ".." step among them) is refused before any folder is made.
+  bool all_names = true;
+  for_each_step(rel, [&](std::string_view step, std::size_t) {
+    all_names = all_names && (step.empty() || step == "." || is_portable_name(step));
+  });
+  if (!all_names) return std::unexpected(invalid_path(rel));
   Folder walked;
   const Folder* at = &root_;
   IoResult<void> walk;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvane/platform/file_name.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "path_steps.hpp"
 
@@ -9,20 +10,11 @@ namespace orvane {
 
 bool is_safe_relative_path(std::string_view text) {
   if (text.empty() || is_separator(text.front())) return false;
-  // One pass, as every manifest path goes through here before a pass touches anything.
-  std::size_t step_start = 0;
-  bool first_step = true;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    const char c = i < text.size() ? text[i] : '/';
-    if (c == '\0') return false;
-    // A colon in the first step is a drive ("C:") or a volume or stream prefix.
-    if (c == ':' && first_step) return false;
-    if (!is_separator(c)) continue;
-    if (i - step_start == 2 && text[step_start] == '.' && text[step_start + 1] == '.') return false;
-    first_step = false;
-    step_start = i + 1;
-  }
-  return true;
+  bool safe = true;
+  for_each_step(text, [&](std::string_view step, std::size_t) {
+    if (safe && !step.empty() && step != "." && !is_portable_name(step)) safe = false;
+  });
+  return safe;
 }
 
 bool is_safe_file_name(std::string_view text) {
@@ -37,11 +29,26 @@ bool is_safe_entry_path(std::string_view text) {
   return !name.empty() && name != ".";
 }
 
-std::filesystem::path join_manifest_path(const std::filesystem::path& base, std::string_view rel) {
+IoResult<std::filesystem::path> join_manifest_path(const std::filesystem::path& base, std::string_view rel) {
+  const auto outside = [&] {
+    return IoError::with_message(IoKind::InvalidInput, "not a path inside its folder: " + std::string(rel));
+  };
+  if (!is_safe_relative_path(rel)) return std::unexpected(outside());
   std::filesystem::path out = base;
+  bool one_name_each = true;
   for_each_step(rel, [&](std::string_view part, std::size_t) {
-    if (!part.empty()) out /= native_path(part);
+    if (part.empty()) return;
+    // A step with a root or a drive would make `/=` drop all before it.
+    const std::filesystem::path step = native_path(part);
+    one_name_each = one_name_each && !step.has_root_path() && !step.has_parent_path();
+    out /= step;
   });
+  // The result begins with the base itself and goes on below it.
+  const auto& joined = out.native();
+  const auto& start = base.native();
+  if (!one_name_each || joined.size() <= start.size() || joined.compare(0, start.size(), start) != 0) {
+    return std::unexpected(outside());
+  }
   return out;
 }
 

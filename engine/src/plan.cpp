@@ -57,6 +57,8 @@ Result<Look> look_at(InstallFolder& install, const FileEntry& entry, const FileS
   }
   // A link is not the file: the download's install replaces it.
   if (meta->is_link) return Look::Missing;
+  // Nor is a pipe, a socket or a device, which must never be opened: the install replaces it.
+  if (meta->is_special) return Look::Changed;
   // The size test comes first and never reads the file, even in repair mode.
   if (meta->size != entry.size) return Look::Changed;
   if (!force && stored != nullptr && matches_stored(entry, *stored, *meta)) return Look::Current;

@@ -11,11 +11,12 @@ namespace {
 IoResult<std::filesystem::path> resolve(const std::filesystem::path& root, std::string_view rel) {
   const std::size_t start = rel.find_first_not_of('/');
   const std::string_view rest = start == std::string_view::npos ? std::string_view{} : rel.substr(start);
-  if (!is_safe_relative_path(rest)) {
+  auto path = join_manifest_path(root, rest);
+  if (!path) {
     return std::unexpected(IoError::with_message(
         IoKind::InvalidInput, "path outside the origin folder: " + std::string(rel)));
   }
-  return join_manifest_path(root, rest);
+  return path;
 }
 
 }  // namespace

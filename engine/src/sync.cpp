@@ -3,12 +3,13 @@
 #include <optional>
 #include <vector>
 
+#include "manifest_check.hpp"
 #include "orvane/engine/download.hpp"
 #include "orvane/engine/install.hpp"
-#include "orvane/engine/paths.hpp"
 #include "orvane/engine/version.hpp"
+#include "orvane/platform/native_path.hpp"
+#include "orvane/platform/path_compare.hpp"
 #include "plan_verdicts.hpp"
-#include "staging_name.hpp"
 
 namespace orvane {
 namespace {
@@ -18,24 +19,12 @@ struct StagedFile {
   const sync_op::Download* op;
 };
 
-PatchError refusal(std::string_view what, std::string_view value) {
-  return PatchError(GeneralError{std::string(what) + std::string(value), std::nullopt});
-}
-
-// Every manifest text that becomes a path is checked before anything is touched.
-Result<void> check_manifest_paths(const Manifest& manifest) {
-  constexpr std::string_view kUnsafePath = "unsafe path in manifest: ";
-  for (const FileEntry& entry : manifest.files) {
-    if (!is_safe_entry_path(entry.path)) return std::unexpected(refusal(kUnsafePath, entry.path));
-    if (!is_safe_file_name(entry.sha256)) return std::unexpected(unsafe_staging_name(entry.sha256));
-  }
-  for (const std::string& removed : manifest.removed) {
-    if (!is_safe_entry_path(removed)) return std::unexpected(refusal(kUnsafePath, removed));
-  }
-  if (!is_safe_entry_path(manifest.realm.path)) {
-    return std::unexpected(refusal(kUnsafePath, manifest.realm.path));
-  }
-  return {};
+// The name of the staging folder when it lies directly in the install folder, else empty.
+std::string staging_name_in(const SyncOptions& options) {
+  std::filesystem::path staging = options.staging_dir;
+  if (!staging.has_filename() && staging.has_parent_path()) staging = staging.parent_path();  // "x/.staging/"
+  if (!same_folder_path(staging.parent_path(), options.install_dir)) return {};
+  return native_text(staging.filename());
 }
 
 // The Download op of each file the plan fetches, in plan order; only these copy their texts.
@@ -96,7 +85,7 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
   if (manifest.version == state.current_version && !options.force) return report;
 
   // Check every manifest path, then plan. One open install folder serves every step from here on.
-  ORVANE_TRY(check_manifest_paths(manifest));
+  ORVANE_TRY(check_manifest_paths(manifest, staging_name_in(options)));
   InstallFolder install(options.install_dir);
   ORVANE_ASSIGN_OR_RETURN(const PlanVerdicts plan, plan_verdicts(manifest, state, install, options.force));
   for (const bool current : plan.current) report.skipped += current ? 1 : 0;

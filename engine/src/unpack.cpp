@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "orvane/engine/bootstrap.hpp"
+#include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/utf8.hpp"
@@ -303,9 +303,12 @@ std::optional<std::string> entry_name(archive_entry* entry, const EntryNameForms
   }
 }
 
-fs::path target_in(const fs::path& install_dir, const std::string& rel) {
+// The full path of `rel`, a clean path, below the install folder; nullopt should the join leave it.
+std::optional<fs::path> target_in(const fs::path& install_dir, const std::string& rel) {
   if (rel.empty()) return install_dir;
-  return join_manifest_path(install_dir, rel);
+  auto joined = join_manifest_path(install_dir, rel);
+  if (!joined) return std::nullopt;
+  return std::move(*joined);
 }
 
 // The disk writer takes names in the system's own form: bytes here, UTF-16 on Windows, where a
@@ -324,7 +327,8 @@ fs::path target_in(const fs::path& install_dir, const std::string& rel) {
 // a link, and then the ".." climbs from wherever that link leads, which the text cannot tell.
 bool symlink_stays_inside(std::string_view link_rel, std::string_view target) {
   if (target.empty() || is_separator(target.front())) return false;
-  if (target.size() >= 2 && target[1] == ':' && std::isalpha(static_cast<unsigned char>(target[0]))) return false;
+  // A colon in any step may name a drive or a volume to Windows.
+  if (target.find(':') != std::string_view::npos) return false;
   // Steps available to climb: the folders above the link, up to the install folder.
   std::size_t depth = static_cast<std::size_t>(std::count(link_rel.begin(), link_rel.end(), '/'));
   bool named_step_seen = false;
@@ -343,11 +347,23 @@ bool symlink_stays_inside(std::string_view link_rel, std::string_view target) {
   return inside;
 }
 
-enum class EntryAction { Extract, Skip, Refuse };
+// Whether the entry at `rel` (a clean path) is a symbolic link, or lies beyond one: a hard link
+// made to it would give that link a second name, at another depth, where its text points
+// elsewhere. Looked up afresh, as earlier entries may have replaced folders on the way.
+bool is_or_lies_beyond_link(InstallFolder& install, std::string_view rel) {
+  install.forget_folders();
+  const auto at = install.locate(rel);
+  if (!at) return is_link_refusal(at.error());
+  const auto meta = at->folder.meta(at->name);
+  return meta && meta->is_link;
+}
+
+enum class EntryAction { Extract, Skip, RefuseSymlink, RefuseHardLink };
 
 // Rewrites the entry's names to paths inside the install folder, or asks for it to be skipped
-// (or, for a symlink out of the install folder, refused).
-EntryAction prepare_entry(archive_entry* entry, const fs::path& install_dir) {
+// (or, for a link that would point out of the install folder, refused).
+EntryAction prepare_entry(archive_entry* entry, InstallFolder& install) {
+  const fs::path& install_dir = install.path();
   // A hard link's header carries no file type of its own.
   const std::optional<std::string> hardlink = entry_name(entry, kHardlink);
   const auto type = archive_entry_filetype(entry);
@@ -364,24 +380,34 @@ EntryAction prepare_entry(archive_entry* entry, const fs::path& install_dir) {
   if (hardlink) {
     link_rel = clean_entry_path(*hardlink);
     if (!link_rel || link_rel->empty()) return EntryAction::Skip;
+    if (is_or_lies_beyond_link(install, *link_rel)) return EntryAction::RefuseHardLink;
   }
   std::string symlink;
   if (type == AE_IFLNK && !hardlink) {
     const std::optional<std::string> target = entry_name(entry, kSymlink);
     if (!target) return EntryAction::Skip;
     // Later writes into the install folder (this archive's or a sync's) would go through it.
-    if (!symlink_stays_inside(*rel, *target)) return EntryAction::Refuse;
+    if (!symlink_stays_inside(*rel, *target)) return EntryAction::RefuseSymlink;
     symlink = *target;
   }
 
-  set_pathname(entry, target_in(install_dir, *rel).c_str());
-  if (link_rel) set_hardlink(entry, target_in(install_dir, *link_rel).c_str());
+  const std::optional<fs::path> path = target_in(install_dir, *rel);
+  const std::optional<fs::path> link_path = link_rel ? target_in(install_dir, *link_rel) : std::nullopt;
+  if (!path || (link_rel && !link_path)) return EntryAction::Skip;
+  set_pathname(entry, path->c_str());
+  if (link_path) set_hardlink(entry, link_path->c_str());
   if (!symlink.empty()) set_symlink(entry, native_path(symlink).c_str());
   return EntryAction::Extract;
 }
 
-IoError refused_symlink(archive_entry* entry) {
+IoError refused_link(archive_entry* entry, EntryAction action) {
   const std::optional<std::string> name = entry_name(entry, kPathname);
+  if (action == EntryAction::RefuseHardLink) {
+    const std::optional<std::string> target = entry_name(entry, kHardlink);
+    return IoError::with_message(IoKind::InvalidData,
+                                 "refusing hard link '" + name.value_or("") + "' to '" + target.value_or("") +
+                                     "': a link at another depth may point outside the install folder");
+  }
   const std::optional<std::string> target = entry_name(entry, kSymlink);
   std::string text = "refusing symlink '" + name.value_or("") + "' to '" + target.value_or("");
   return IoError::with_message(IoKind::InvalidData, text + "': it points outside the install folder");
@@ -458,6 +484,7 @@ IoResult<fs::path> resolved_install_dir(const fs::path& install_dir) {
 IoResult<void> extract_all(std::unique_ptr<ByteReader> decoder, const std::atomic<std::uint64_t>& counter,
                            std::uint64_t total, const fs::path& install_dir, const BootstrapProgressFn& progress) {
   ORVANE_ASSIGN_OR_RETURN(fs::path root, resolved_install_dir(install_dir));
+  InstallFolder install(root);
   TarInput input{DecodedAhead(std::move(decoder)), std::nullopt};
   ORVANE_ASSIGN_OR_RETURN(ArchiveWritePtr writer, open_disk_writer());
   ORVANE_ASSIGN_OR_RETURN(ArchiveReadPtr reader, open_tar_reader(input));
@@ -466,8 +493,10 @@ IoResult<void> extract_all(std::unique_ptr<ByteReader> decoder, const std::atomi
     int rc = archive_read_next_header(reader.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN) return std::unexpected(read_failure(reader.get(), input));
-    const EntryAction action = prepare_entry(entry, root);
-    if (action == EntryAction::Refuse) return std::unexpected(refused_symlink(entry));
+    const EntryAction action = prepare_entry(entry, install);
+    if (action == EntryAction::RefuseSymlink || action == EntryAction::RefuseHardLink) {
+      return std::unexpected(refused_link(entry, action));
+    }
     if (action == EntryAction::Extract) ORVANE_TRY(extract_entry(reader.get(), input, writer.get(), entry));
     std::uint64_t done = counter.load(std::memory_order_relaxed);
     progress(static_cast<std::uint8_t>(BootstrapPhase::Unpack), done < total ? done : total, total);
@@ -486,10 +515,8 @@ Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t to
   ORVANE_ASSIGN_OR_RETURN(auto decoder, ZstdDecoder::create(std::move(counting)));
   ORVANE_TRY(extract_all(std::move(decoder), *counter, total, install_dir, progress));
 
-  std::error_code ec;
-  bool present = is_safe_relative_path(sentinel) &&
-                 fs::status(join_manifest_path(install_dir, sentinel), ec).type() != fs::file_type::not_found && !ec;
-  if (!present) {
+  InstallFolder install(install_dir);
+  if (!is_safe_relative_path(sentinel) || !install.holds_entry(sentinel)) {
     return std::unexpected(
         GeneralError{"bootstrap unpacked but sentinel '" + std::string(sentinel) + "' is missing", std::nullopt});
   }

@@ -44,6 +44,7 @@ int write_flags(WriteMode mode) {
     case WriteMode::Existing: return O_WRONLY;
     case WriteMode::Keep: return O_WRONLY | O_CREAT;
     case WriteMode::Truncate: return O_WRONLY | O_CREAT | O_TRUNC;
+    case WriteMode::Fresh: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
   }
   return O_WRONLY;
 }
@@ -57,6 +58,8 @@ IoResult<FileMeta> meta_from_stat(const struct stat& st) {
   meta.size = static_cast<std::uint64_t>(st.st_size);
   meta.is_directory = S_ISDIR(st.st_mode);
   meta.is_link = S_ISLNK(st.st_mode);
+  meta.is_special = !S_ISREG(st.st_mode) && !meta.is_directory && !meta.is_link;
+  meta.link_count = static_cast<std::uint64_t>(st.st_nlink);
   ORVANE_ASSIGN_OR_RETURN(meta.write_ticks, windows_ticks(st.st_mtim));
   return meta;
 }
@@ -90,6 +93,9 @@ IoResult<File> File::open_read(const std::filesystem::path& path) {
 }
 
 IoResult<File> File::open_write(const std::filesystem::path& path, WriteMode mode) {
+  if (mode == WriteMode::Fresh && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(IoError::from_errno());
+  }
   ORVANE_ASSIGN_OR_RETURN(const int fd, detail::open_at(AT_FDCWD, path.c_str(), write_flags(mode), 0666));
   return File(fd);
 }

@@ -33,6 +33,9 @@ IoResult<FileMeta> meta_of_handle(HANDLE handle) {
   meta.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   meta.write_ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) | info.ftLastWriteTime.dwLowDateTime;
   meta.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A disk holds files and folders; anything else reached by name is a pipe or a device.
+  meta.is_special = ::GetFileType(handle) != FILE_TYPE_DISK;
+  meta.link_count = info.nNumberOfLinks;
   return meta;
 }
 
@@ -58,7 +61,11 @@ IoResult<File> File::open_read(const std::filesystem::path& path) {
 }
 
 IoResult<File> File::open_write(const std::filesystem::path& path, WriteMode mode) {
-  const DWORD disposition = mode == WriteMode::Existing ? OPEN_EXISTING : OPEN_ALWAYS;
+  if (mode == WriteMode::Fresh && !::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return std::unexpected(last_os_error());
+  }
+  const DWORD disposition =
+      mode == WriteMode::Existing ? OPEN_EXISTING : (mode == WriteMode::Fresh ? CREATE_NEW : OPEN_ALWAYS);
   HANDLE h =
       ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "posix_file.hpp"
@@ -20,8 +21,7 @@ using detail::fd_of;
 class StepName {
  public:
   explicit StepName(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." ||
-        name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    if (!is_portable_name(name)) {
       error_ = EINVAL;
     } else if (name.size() > NAME_MAX) {
       error_ = ENAMETOOLONG;
@@ -39,6 +39,47 @@ class StepName {
   char buf_[NAME_MAX + 1];
   int error_ = 0;
 };
+
+// Drops O_NONBLOCK again: it only kept the open from waiting on a pipe or a device.
+IoResult<void> clear_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(IoError::from_errno());
+  return {};
+}
+
+// What an open for writing found at a name.
+enum class Found : std::uint8_t {
+  OwnFile,  // a regular file with no other name, opened in `handle`
+  Link,     // a link, not opened
+  NotOwn,   // a file that another name shares, a pipe, a socket or a device: not kept open
+};
+
+struct WriteOpen {
+  Found found;
+  NativeHandle handle;
+  std::uint64_t size = 0;
+};
+
+// Opens the regular file `name` for writing (created when missing unless `mode` is Existing)
+// without truncating it, and keeps it only when it has no other name.
+IoResult<WriteOpen> open_own_file(int folder, const char* name, WriteMode mode) {
+  int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK;
+  if (mode != WriteMode::Existing) flags |= O_CREAT;
+  auto fd = detail::open_at(folder, name, flags, 0666);
+  if (!fd) {
+    // ELOOP: the name itself is a link; ENXIO: a pipe that nobody reads, or a socket.
+    const std::optional<int> code = fd.error().os_code();
+    if (code == ELOOP) return WriteOpen{Found::Link, NativeHandle(), 0};
+    if (code == ENXIO) return WriteOpen{Found::NotOwn, NativeHandle(), 0};
+    return std::unexpected(std::move(fd).error());
+  }
+  NativeHandle handle(*fd);
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) return std::unexpected(IoError::from_errno());
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return WriteOpen{Found::NotOwn, NativeHandle(), 0};
+  ORVANE_TRY(clear_nonblocking(*fd));
+  return WriteOpen{Found::OwnFile, std::move(handle), static_cast<std::uint64_t>(st.st_size)};
+}
 
 }  // namespace
 
@@ -76,25 +117,40 @@ IoResult<FileMeta> Folder::meta(std::string_view name) const {
 IoResult<File> Folder::open_read(std::string_view name) const {
   const StepName step(name);
   ORVANE_ASSIGN_OR_RETURN(const char* c_name, step.get());
-  auto fd = detail::open_at(fd_of(native_.get()), c_name, O_RDONLY | O_NOFOLLOW, 0);
+  // Non-blocking, so that a pipe with no writer (or a device) cannot hold the open.
+  auto fd = detail::open_at(fd_of(native_.get()), c_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (!fd && fd.error().os_code() == ELOOP) return std::unexpected(link_refusal(name));
   ORVANE_TRY(fd);
-  return File(*fd);
+  NativeHandle handle(*fd);
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) return std::unexpected(IoError::from_errno());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_os(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_refusal(name));
+  ORVANE_TRY(clear_nonblocking(*fd));
+  return File(handle.release());
 }
 
 IoResult<File> Folder::open_write(std::string_view name, WriteMode mode) const {
   const StepName step(name);
   ORVANE_ASSIGN_OR_RETURN(const char* c_name, step.get());
-  const int flags = detail::posix_write_flags(mode) | O_NOFOLLOW;
-  auto fd = detail::open_at(fd_of(native_.get()), c_name, flags, 0666);
-  // With O_NOFOLLOW, ELOOP means the name itself is a link: it goes, and a file takes its place.
-  if (!fd && fd.error().os_code() == ELOOP) {
-    if (mode == WriteMode::Existing) return std::unexpected(link_refusal(name));
-    if (::unlinkat(fd_of(native_.get()), c_name, 0) != 0) return std::unexpected(IoError::from_errno());
-    fd = detail::open_at(fd_of(native_.get()), c_name, flags, 0666);
+  const int folder = fd_of(native_.get());
+  if (mode != WriteMode::Fresh) {
+    ORVANE_ASSIGN_OR_RETURN(WriteOpen opened, open_own_file(folder, c_name, mode));
+    if (opened.found == Found::OwnFile) {
+      File file(opened.handle.release());
+      // Cut only what is there: cutting an empty file can make some file systems flush it at close.
+      if (mode == WriteMode::Truncate && opened.size != 0) ORVANE_TRY(file.set_length(0));
+      return file;
+    }
+    if (mode == WriteMode::Existing) {
+      return std::unexpected(opened.found == Found::Link ? link_refusal(name) : not_regular_refusal(name));
+    }
   }
-  ORVANE_TRY(fd);
-  return File(*fd);
+  // A new file in place of what is there: a link, or a name of a shared file, goes as itself.
+  if (::unlinkat(folder, c_name, 0) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno());
+  ORVANE_ASSIGN_OR_RETURN(const int fd,
+                          detail::open_at(folder, c_name, detail::posix_write_flags(WriteMode::Fresh), 0666));
+  return File(fd);
 }
 
 IoResult<void> Folder::rename(std::string_view name, const Folder& to, std::string_view to_name) const {

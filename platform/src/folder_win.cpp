@@ -31,12 +31,11 @@ constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE
 
 IoError nt_error(NTSTATUS status) { return IoError::from_os(static_cast<int>(::RtlNtStatusToDosError(status))); }
 
-// One path step in UTF-16; a separator, "." or ".." never reaches the system.
+// One path step in UTF-16. Only a name Windows holds as itself reaches the system: a separator,
+// "." or "..", a colon (a stream), a trailing dot or space (which the Win32 layer drops, so the
+// name would open another file) or a device name never does.
 IoResult<std::wstring> step_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return std::unexpected(IoError::from_os(ERROR_INVALID_NAME));
-  }
+  if (!is_portable_name(name)) return std::unexpected(IoError::from_os(ERROR_INVALID_NAME));
   std::wstring wide = detail::to_wide(name);
   if (wide.size() * sizeof(wchar_t) > USHRT_MAX) return std::unexpected(IoError::from_os(ERROR_FILENAME_EXCED_RANGE));
   return wide;
@@ -150,27 +149,41 @@ IoResult<File> Folder::open_read(std::string_view name) const {
   ORVANE_ASSIGN_OR_RETURN(Entry entry,
                           open_entry(handle_of(native_.get()), wide, FILE_GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
   if (entry.is_link) return std::unexpected(link_refusal(name));
+  if (::GetFileType(entry.handle.get()) != FILE_TYPE_DISK) return std::unexpected(not_regular_refusal(name));
   return File(native_of(entry.handle.release()));
 }
 
 IoResult<File> Folder::open_write(std::string_view name, WriteMode mode) const {
   ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
   const HANDLE folder = handle_of(native_.get());
-  const ULONG disposition = mode == WriteMode::Existing ? FILE_OPEN : FILE_OPEN_IF;
-  // No FILE_NON_DIRECTORY_FILE: a link to a folder must open as itself, to be replaced.
-  ORVANE_ASSIGN_OR_RETURN(Entry entry, open_entry(folder, wide, FILE_GENERIC_WRITE, disposition, 0));
-  if (entry.is_link) {
-    if (mode == WriteMode::Existing) return std::unexpected(link_refusal(name));
-    entry.handle.reset();
-    ORVANE_TRY(delete_entry(folder, wide));
-    ORVANE_ASSIGN_OR_RETURN(entry.handle,
-                            nt_open(folder, wide, FILE_GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, true));
+  bool occupied = true;
+  if (mode != WriteMode::Fresh) {
+    const ULONG disposition = mode == WriteMode::Existing ? FILE_OPEN : FILE_OPEN_IF;
+    // No FILE_NON_DIRECTORY_FILE: a link to a folder must open as itself, to be replaced.
+    ORVANE_ASSIGN_OR_RETURN(Entry entry, open_entry(folder, wide, FILE_GENERIC_WRITE, disposition, 0));
+    ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(entry.handle.get()));
+    if (!entry.is_link && meta.is_directory) return std::unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
+    if (!entry.is_link && !meta.is_special && meta.link_count == 1) {
+      File file(native_of(entry.handle.release()));
+      // CREATE_ALWAYS would also reset the file's attributes; only the content is to go.
+      if (mode == WriteMode::Truncate && meta.size != 0) ORVANE_TRY(file.set_length(0));
+      return file;
+    }
+    // A link, a name of a file that another name shares, a pipe or a device: never written through.
+    if (mode == WriteMode::Existing) {
+      return std::unexpected(entry.is_link ? link_refusal(name) : not_regular_refusal(name));
+    }
+  } else {
+    // Whatever file or link is there goes first; a folder stays and fails the call.
+    auto there = meta(name);
+    if (!there && !there.error().is_not_found()) return std::unexpected(std::move(there).error());
+    if (there && there->is_directory && !there->is_link) return std::unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
+    occupied = there.has_value();
   }
-  ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, detail::meta_of_handle(entry.handle.get()));
-  if (meta.is_directory) return std::unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
-  File file(native_of(entry.handle.release()));
-  if (mode == WriteMode::Truncate) ORVANE_TRY(file.set_length(0));
-  return file;
+  if (occupied) ORVANE_TRY(delete_entry(folder, wide));
+  ORVANE_ASSIGN_OR_RETURN(WinHandle made,
+                          nt_open(folder, wide, FILE_GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, true));
+  return File(native_of(made.release()));
 }
 
 IoResult<void> Folder::rename(std::string_view name, const Folder& to, std::string_view to_name) const {

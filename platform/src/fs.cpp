@@ -66,7 +66,7 @@ IoResult<void> copy_file_replace(const fs::path& from, const fs::path& to) {
   ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, in.meta());
   if (meta.is_directory) return std::unexpected(IoError::with_message(IoKind::InvalidInput, "is a folder"));
   ORVANE_ASSIGN_OR_RETURN(const Place target, place_of(to));
-  ORVANE_ASSIGN_OR_RETURN(File out, target.folder.open_write(target.name, WriteMode::Truncate));
+  ORVANE_ASSIGN_OR_RETURN(File out, target.folder.open_write(target.name, WriteMode::Fresh));
   ORVANE_TRY(copy_file_data(in, out));
   return out.close();
 }
@@ -91,7 +91,8 @@ namespace {
 
 IoResult<void> replace_with_pieces(const Folder& folder, std::string_view name, std::string_view temporary,
                                    const ContentMaker& make, Durability durability) {
-  ORVANE_ASSIGN_OR_RETURN(File file, folder.open_write(temporary, WriteMode::Truncate));
+  // Made fresh: whatever was left at the temporary name, a link or another name's file, goes.
+  ORVANE_ASSIGN_OR_RETURN(File file, folder.open_write(temporary, WriteMode::Fresh));
   ORVANE_TRY(make([&file](std::string_view piece) { return file.write_all(bytes_of(piece)); }));
   // The new content must be on the device before it can take the old file's place.
   if (durability == Durability::OnDisk) ORVANE_TRY(file.flush_to_disk());

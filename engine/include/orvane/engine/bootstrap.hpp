@@ -25,8 +25,9 @@ using BootstrapProgressFn = std::function<void(std::uint8_t phase, std::uint64_t
 // failures and unusable names are passed over, and nothing else in the folder is touched.
 void remove_staged_bootstrap(const Bootstrap& bootstrap, const std::filesystem::path& staging_dir);
 
-// True unless `sentinel` names an entry that is there below `install_dir` (links followed); an
-// unsafe sentinel, or one whose status cannot be read, counts as missing.
+// True unless `sentinel` names a file or folder that is there below `install_dir`, reached
+// without following a link (InstallFolder::holds_entry); an unsafe sentinel, a link, or one whose
+// metadata cannot be read, counts as missing.
 [[nodiscard]] bool needs_bootstrap(const std::filesystem::path& install_dir, std::string_view sentinel);
 
 // Installs the client from `bootstrap`: refuses an unsafe sentinel (Other) before anything is
@@ -50,10 +51,14 @@ void remove_staged_bootstrap(const Bootstrap& bootstrap, const std::filesystem::
 
 // Unpacks the zstd-compressed tar `stream` (one frame or several) below `install_dir`,
 // overwriting files and keeping the archive's times. Root and drive parts of entry names are
-// dropped; entries with a ".." step, devices, fifos and sockets are skipped; a symbolic link that
-// points out of the folder fails with Io (invalid data). After each entry: progress (Unpack,
-// compressed bytes read so far, at most `total`, `total`). Failure: Io (the stream, zstd, tar or
-// the disk); Other when `sentinel` is not there afterwards. What was unpacked stays.
+// dropped; entries with a ".." step or a step the client's platform cannot hold (a colon, a
+// trailing dot or space, a device name: is_safe_relative_path), devices, fifos and sockets are
+// skipped, nothing written for them. No entry may leave a link that points out of the folder: a
+// symbolic link that does, and a hard link whose target is a symbolic link (which would give that
+// link a name at another depth), fail with Io (invalid data) before anything is written for them.
+// After each entry: progress (Unpack, compressed bytes read so far, at most `total`, `total`).
+// Failure: Io (the stream, zstd, tar or the disk); Other when `sentinel` is not there afterwards
+// as a file or folder (InstallFolder::holds_entry). What was unpacked stays.
 [[nodiscard]] Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t total,
                                           const std::filesystem::path& install_dir, std::string_view sentinel,
                                           const BootstrapProgressFn& progress);

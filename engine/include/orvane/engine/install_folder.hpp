@@ -30,11 +30,16 @@ class InstallFolder {
 
   // Where `rel` ("/" and "\" separate steps; empty and "." steps are skipped) lives. Fails with
   // not-found when the install folder or a folder on the way is missing, with `link_refusal`
-  // naming the steps up to the link when one is a link, and with invalid input for a ".." step
-  // or a path whose last step is not a name.
+  // naming the steps up to the link when one is a link, and with invalid input (before anything
+  // is made) for a step the client's platform cannot hold (is_portable_name: a ".." step, a
+  // colon, a trailing dot or space, a device name) or a path whose last step is not a name.
   [[nodiscard]] IoResult<Entry> locate(std::string_view rel);
   // The same, first creating the install folder and every missing folder on the way.
   [[nodiscard]] IoResult<Entry> locate_creating(std::string_view rel);
+  // Whether a file or folder (not a link) is at `rel`, reached as `locate` reaches it; a
+  // trailing separator or "." step names the folder before it, and an empty `rel` the install
+  // folder itself. Any failure to look, a link on the way included, counts as absent.
+  [[nodiscard]] bool holds_entry(std::string_view rel);
   // Lets go of the sub-folders kept open, after one of them was moved or deleted.
   void forget_folders() {
     open_.clear();

@@ -4,10 +4,14 @@
 #include <filesystem>
 #include <string_view>
 
+#include "orvane/platform/io_error.hpp"
+
 namespace orvane {
 
-// A non-empty relative path that stays inside its folder: no root, no drive or volume
-// prefix, no ".." step; "/" and "\" both separate folders.
+// A non-empty relative path that stays inside its folder, in names the client's platform can
+// hold: no root, no ".." step, and every other step empty, "." or a portable name
+// (is_portable_name: so no drive, volume or stream prefix and no colon in any step, no name
+// ending in a dot or a space, no device name); "/" and "\" both separate folders.
 [[nodiscard]] bool is_safe_relative_path(std::string_view text);
 // A name usable directly inside a folder: safe relative path with no separator at all.
 [[nodiscard]] bool is_safe_file_name(std::string_view text);
@@ -15,8 +19,9 @@ namespace orvane {
 // "." nor empty (no separator at the end), so it never names the folder itself.
 [[nodiscard]] bool is_safe_entry_path(std::string_view text);
 // `base` joined with `rel`, treating "/" and "\" as separators, each step converted as UTF-8
-// text (native_path). `rel` must be safe.
-[[nodiscard]] std::filesystem::path join_manifest_path(const std::filesystem::path& base,
-                                                       std::string_view rel);
+// text (native_path). Failure (invalid input, naming `rel`): `rel` is not a safe relative path,
+// or the joined path would not lie below `base`.
+[[nodiscard]] IoResult<std::filesystem::path> join_manifest_path(const std::filesystem::path& base,
+                                                                 std::string_view rel);
 
 }  // namespace orvane

@@ -22,6 +22,10 @@ struct FileMeta {
   // Only where links are not followed (Folder::meta): the entry is a link (a reparse point that
   // names another place on Windows), and the other fields describe the link itself.
   bool is_link = false;
+  // Neither a regular file, a folder nor a link: a pipe, a socket or a device.
+  bool is_special = false;
+  // How many names the file has; above 1, writing to it would change what another name holds.
+  std::uint64_t link_count = 1;
 };
 
 // Metadata of `path`, following links. A missing file or folder on the way fails with not-found.
@@ -32,6 +36,8 @@ enum class WriteMode : std::uint8_t {
   Existing,  // the file must exist; its content stays
   Keep,      // created when missing; its content stays
   Truncate,  // created when missing, else cut to length 0
+  Fresh,     // whatever file or link is there is deleted (a folder fails), then a new file is
+             // created, failing with already-exists should another appear meanwhile
 };
 
 // Owned and movable; closed on destruction. Reads and writes start at the current position,

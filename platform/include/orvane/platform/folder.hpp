@@ -1,8 +1,12 @@
 #pragma once
-// An open folder, and the entries directly inside it reached through its handle. A name is one
-// path step (UTF-8 text, no separator); no operation follows a link at that name, so nothing
-// done through a folder can land outside it. A name that is empty, "." or "..", or holds "/"
-// (or "\" on Windows), fails with invalid input; other failures are the system's error.
+// An open folder, and the entries directly inside it reached through its handle: the one gate of
+// every step in the install and staging folders. A name is one path step (UTF-8 text) that the
+// client's platform can hold (is_portable_name, on every platform); any other name (empty, "."
+// or "..", holding a separator or a colon, ending in a dot or a space, a device name) fails with
+// invalid input before the system sees it. No operation follows a link at that name, so nothing
+// done through a folder can land outside it; nothing writes through a file that another name
+// shares; and reading opens only a regular file, without waiting on a pipe or a device. Other
+// failures are the system's error.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <string_view>
 
 #include "orvane/platform/file.hpp"
+#include "orvane/platform/file_name.hpp"
 #include "orvane/platform/io_error.hpp"
 
 namespace orvane {
@@ -25,6 +30,13 @@ struct LinkRefused {
 }
 // True when `error` is a link refusal.
 [[nodiscard]] inline bool is_link_refusal(const IoError& error) { return error.payload_as<LinkRefused>() != nullptr; }
+
+// The I/O error refusing to read, or write through, the entry `name`: it is not a regular file
+// of its own (a pipe, a socket or a device, or for writing a file that another name shares).
+[[nodiscard]] inline IoError not_regular_refusal(std::string_view name) {
+  return IoError::with_message(IoKind::InvalidInput,
+                               "refusing `" + std::string(name) + "`: it is not a regular file of its own");
+}
 
 // Owned and movable; closed on destruction.
 class Folder {
@@ -43,11 +55,15 @@ class Folder {
   [[nodiscard]] IoResult<Folder> open_folder(std::string_view name, bool create) const;
   // Metadata of the entry `name` itself: a link reports `is_link`. Missing: not-found.
   [[nodiscard]] IoResult<FileMeta> meta(std::string_view name) const;
-  // Opens the file `name` for reading; a link there is refused (`link_refusal`). Missing: not-found.
+  // Opens the regular file `name` for reading, never blocking: a link there is refused
+  // (`link_refusal`), a folder fails with the system's error, and a pipe, socket or device with
+  // `not_regular_refusal`. Missing: not-found.
   [[nodiscard]] IoResult<File> open_read(std::string_view name) const;
-  // Opens the file `name` for writing as `mode` says. A link at `name` is never written through:
-  // with `Keep` or `Truncate` it is deleted and a new file made in its place; with `Existing`
-  // it is refused.
+  // Opens the file `name` for writing as `mode` says, never blocking. What must not be written
+  // through is never opened for writing: a link, a file that another name shares (a hard link),
+  // a pipe, socket or device. With `Keep` or `Truncate` such an entry is deleted (the entry
+  // itself, never what it names) and a new file made in its place; with `Existing` it is refused
+  // (`link_refusal` for a link, `not_regular_refusal` for the others). A folder there fails.
   [[nodiscard]] IoResult<File> open_write(std::string_view name, WriteMode mode) const;
   // Moves the entry `name` (a link moves as itself) to `to_name` inside `to`, replacing a file or
   // link there in one step.

@@ -21,7 +21,8 @@ namespace orvane {
 [[nodiscard]] IoResult<void> flush_file_to_disk(const std::filesystem::path& path);
 // Flushes a folder so that a rename inside it survives a power cut (no-op where unsupported).
 [[nodiscard]] IoResult<void> flush_folder(const std::filesystem::path& folder);
-// Copies `from` to `to`, replacing `to`; a link at `to` is replaced, never written through.
+// Copies `from` to `to` into a new file that replaces `to` (a link there, or a name shared with
+// another file, is replaced, never written through).
 // A folder at `from` fails with invalid input. Not atomic: a failed copy may leave `to` cut short.
 [[nodiscard]] IoResult<void> copy_file_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Moves `from` onto `to` in one step, replacing the file there.
@@ -37,9 +38,10 @@ enum class Durability : std::uint8_t {
 };
 
 // Replaces the file `name` inside `folder` through its sibling `temporary`: the temporary file is
-// created or truncated (a link there is replaced), written whole and closed, then moved onto
-// `name`, so a reader sees the old content or the new, never a part. Failure: the step's I/O
-// error; a temporary file written so far stays, and `name` is untouched unless the move ran.
+// made fresh (WriteMode::Fresh: whatever file or link is at that name goes first), written whole
+// and closed, then moved onto `name`, so a reader sees the old content or the new, never a part.
+// Failure: the step's I/O error; a temporary file written so far stays, and `name` is untouched
+// unless the move ran.
 [[nodiscard]] IoResult<void> replace_file(const Folder& folder, std::string_view name, std::string_view temporary,
                                           std::string_view content, Durability durability);
 // The same for the file at `target`, whose folder is opened following links; `temporary` is a
