@@ -13,7 +13,7 @@
 namespace orvane {
 
 // Fewer files than this per thread are not worth a thread.
-inline constexpr std::size_t kFilesPerSlice = 8192;
+inline constexpr std::size_t kFilesPerSlice = 2048;
 inline constexpr std::size_t kMostSlices = 4;
 
 // Calls fn(begin, end) for contiguous slices covering [0, count), the first on the calling

@@ -118,11 +118,13 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int lower_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each byte as a lowercase hexadecimal digit, 0xFF for every other byte.
+constexpr std::array<std::uint8_t, 256> kLowerHexValue = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0xFF);
+  for (int i = 0; i < 16; ++i) values[static_cast<unsigned char>(kHexDigits[i])] = static_cast<std::uint8_t>(i);
+  return values;
+}();
 
 }  // namespace
 
@@ -137,14 +139,14 @@ DigestText& DigestText::operator=(const DigestText& other) {
 void DigestText::assign(std::string_view text) {
   if (text.size() == 2 * bytes_.size()) {
     std::array<std::uint8_t, 32> bytes{};
-    bool lower_hex = true;
-    for (std::size_t i = 0; i < bytes.size() && lower_hex; ++i) {
-      const int high = lower_hex_value(text[2 * i]);
-      const int low = lower_hex_value(text[2 * i + 1]);
-      lower_hex = high >= 0 && low >= 0;
-      bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    std::uint8_t seen = 0;  // gathers the high bits that mark a byte that is no digit
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const std::uint8_t high = kLowerHexValue[static_cast<unsigned char>(text[2 * i])];
+      const std::uint8_t low = kLowerHexValue[static_cast<unsigned char>(text[2 * i + 1])];
+      seen |= high | low;
+      bytes[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
     }
-    if (lower_hex) {
+    if (seen < 0x10) {
       bytes_ = bytes;
       as_bytes_ = true;
       other_.reset();
