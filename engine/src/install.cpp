@@ -13,7 +13,9 @@
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/plan.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/path_compare.hpp"
 #include "orvane/platform/utf8.hpp"
+#include "manifest_check.hpp"
 #include "slices.hpp"
 
 namespace orvane {
@@ -115,44 +117,20 @@ constexpr std::size_t kInstallsAhead = 16;
 // Copies made at once: each mostly waits for its flush, so more than the cores pay off.
 constexpr std::size_t kMostCopiers = 16;
 
-// One text for the names that may be one file: the steps without empty and "." ones, letter case
-// folded, as a file system that folds case (the client's own) would. Nullopt for a path outside
-// ASCII, whose folding this cannot tell.
-std::optional<std::string> file_key(std::string_view rel) {
-  std::string key;
-  key.reserve(rel.size());
-  std::size_t step_start = 0;
-  for (std::size_t i = 0; i <= rel.size(); ++i) {
-    const bool at_end = i == rel.size();
-    const char c = at_end ? '/' : rel[i];
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    if (c != '/' && c != '\\') continue;
-    const std::string_view step = rel.substr(step_start, i - step_start);
-    step_start = i + 1;
-    if (step.empty() || step == ".") continue;
-    if (!key.empty()) key.push_back('/');
-    for (const char s : step) key.push_back(s >= 'A' && s <= 'Z' ? static_cast<char>(s - 'A' + 'a') : s);
-  }
-  return key;
-}
-
-// Which installs may have their copy made ahead of those before them: none that may be the same
-// file as another one before it (its copy would take the other's place), and none from the first
-// path outside ASCII on.
+// Which installs may have their copy made ahead of those before them: none that names the same
+// file as one before it, as the client's file system compares names (its copy would take the
+// other's place).
 std::vector<bool> copies_ahead(std::span<const StagedInstall> files) {
-  std::vector<bool> ahead(files.size(), false);
   std::vector<std::string> keys;
   keys.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::optional<std::string> key = file_key(files[i].rel);
-    if (!key) break;
-    keys.push_back(std::move(*key));
-  }
+  for (const StagedInstall& file : files) keys.push_back(file_key(file.rel));
   std::vector<std::size_t> order(keys.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  const auto key_less = [&](std::size_t a, std::size_t b) { return compare_file_names(keys[a], keys[b]) < 0; };
+  std::stable_sort(order.begin(), order.end(), key_less);
+  std::vector<bool> ahead(files.size(), false);
   for (std::size_t k = 0; k < order.size(); ++k) {
-    ahead[order[k]] = k == 0 || keys[order[k]] != keys[order[k - 1]];
+    ahead[order[k]] = k == 0 || compare_file_names(keys[order[k]], keys[order[k - 1]]) != 0;
   }
   return ahead;
 }

@@ -17,18 +17,6 @@ PatchError refusal(std::string text) { return PatchError(GeneralError{std::move(
 
 PatchError unsafe_path(std::string_view path) { return refusal("unsafe path in manifest: " + std::string(path)); }
 
-// The steps of a safe path, "." and empty steps dropped, joined by "/": one spelling per file.
-std::string file_key(std::string_view path) {
-  std::string key;
-  key.reserve(path.size());
-  for_each_step(path, [&](std::string_view step, std::size_t) {
-    if (step.empty() || step == ".") return;
-    if (!key.empty()) key.push_back('/');
-    key.append(step);
-  });
-  return key;
-}
-
 // Whether `path` is spelled as its own key already, as nearly every manifest path is.
 bool is_own_key(std::string_view path) {
   bool own = !path.empty();
@@ -82,6 +70,17 @@ class FileKeys {
 };
 
 }  // namespace
+
+std::string file_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  for_each_step(path, [&](std::string_view step, std::size_t) {
+    if (step.empty() || step == ".") return;
+    if (!key.empty()) key.push_back('/');
+    key.append(step);
+  });
+  return key;
+}
 
 Result<void> check_manifest_paths(const Manifest& manifest, std::string_view staging_name) {
   for (const FileEntry& entry : manifest.files) {

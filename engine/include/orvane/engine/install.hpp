@@ -46,9 +46,9 @@ struct StagedInstall {
 // installs have their copies made and flushed ahead, on a few threads, while the moves aside and
 // renames follow in order, each once its own copy is on the device: so the copies after the one
 // that failed may be left as their "<rel>.new" (inside the `.bak` of a folder that an earlier
-// install moved aside, when made there before it moved). Installs that may name one file (the same path
-// in another letter case or spelling) and those from the first path outside ASCII on are made
-// one by one, in turn, and so is every install after one that moved a folder aside.
+// install moved aside, when made there before it moved). An install that names the same file as
+// one before it (another spelling, or letter case as the client's file system folds it) is made
+// in its turn, copy and all, and so is every install after one that moved a folder aside.
 [[nodiscard]] Result<void> install_all_with_backup(InstallFolder& install, const Folder& staging,
                                                    std::span<const StagedInstall> files,
                                                    std::vector<AppliedRename>& applied);
