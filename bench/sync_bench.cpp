@@ -296,7 +296,9 @@ int run_firstpass(const fs::path& dir, std::uint64_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // The install folder is recorded in the state as given: one spelling, whatever the caller's.
+  if (args.size() >= 2) args[1] = fs::absolute(args[1]).lexically_normal().string();
   if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoul(args[2]));
   if (args.size() == 2 && args[0] == "run") return run_nochange(args[1]);
   if (args.size() == 3 && args[0] == "job") return run_job(args[1], args[2]);

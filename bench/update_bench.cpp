@@ -191,7 +191,9 @@ int job(const fs::path& dir, const fs::path& key_file, const std::string& origin
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // The install folder is recorded in the state as given: one spelling, whatever the caller's.
+  if (args.size() >= 2) args[1] = fs::absolute(args[1]).lexically_normal().string();
   if (args.size() == 4 && args[0] == "prepare") return prepare(args[1], std::stoul(args[2]), std::stoull(args[3]));
   if (args.size() == 4 && args[0] == "job") return job(args[1], args[2], args[3]);
   std::fprintf(stderr, "usage: update_bench prepare DIR FILES MIB | job DIR PUBKEY ORIGIN\n");
