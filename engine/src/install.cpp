@@ -322,11 +322,21 @@ Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFo
   state.pending_ops.reset();
 
   ORVANE_TRY(save_state(state, state_path));
-  // Only a saved state may let go of the old files, each reached beneath the install folder.
-  for (const AppliedRename& applied : renames) {
-    if (!applied.bak) continue;
-    if (const auto at = install.locate(applied.target)) (void)at->folder.remove(sibling(at->name, "bak"));
-  }
+  // Only a saved state may let go of the old files, each reached beneath the install folder. A
+  // large update's spread over many folders, so they go on a few threads.
+  constexpr std::size_t kDeletionsPerSlice = 256;
+  (void)for_each_slice(
+      renames.size(),
+      [&](std::size_t begin, std::size_t end) -> Result<void> {
+        std::optional<InstallFolder> own;
+        InstallFolder& folder = begin == 0 ? install : own.emplace(install.path());
+        for (std::size_t i = begin; i < end; ++i) {
+          if (!renames[i].bak) continue;
+          if (const auto at = folder.locate(renames[i].target)) (void)at->folder.remove(sibling(at->name, "bak"));
+        }
+        return {};
+      },
+      kDeletionsPerSlice);
   return {};
 }
 
