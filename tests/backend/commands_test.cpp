@@ -130,7 +130,8 @@ TEST_F(Commands, CheckFindsTheClientBySentinelOrWowExe) {
 }
 
 TEST_F(Commands, CheckRefusesASentinelOutsideTheInstallFolder) {
-  for (std::string_view sentinel : {"../outside.flag", "/etc/passwd", "C:\\x.flag", "Data/../../x", ""}) {
+  for (std::string_view sentinel :
+       {"../outside.flag", "/etc/passwd", "C:\\x.flag", "Data/../../x", "", "Data/C:/probe.txt", "Wow.exe."}) {
     test::ReleaseDraft draft;
     draft.bootstrap = test::DraftBootstrap{{{"a", "a"}}, std::string(sentinel), 0};
     publish(draft);

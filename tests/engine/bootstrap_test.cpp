@@ -161,6 +161,11 @@ TEST(NeedsBootstrap, AsksOnlyWhetherTheSentinelExists) {
   write_file(dir / "Data" / "common.MPQ", "data");
   fs::create_directories(dir / "Folder");
   if (!test::why_no_symlinks()) fs::create_symlink("missing-target", dir / "dangling");
+  // Linux holds these names; the client's platform would read them as other files.
+  if (!test::on_windows()) {
+    write_file(dir / "Data" / "C:" / "probe.txt", "probe");
+    write_file(dir / "Wow.exe.", "game");
+  }
   struct Case {
     const char* sentinel;
     bool due;
@@ -168,7 +173,8 @@ TEST(NeedsBootstrap, AsksOnlyWhetherTheSentinelExists) {
   const Case cases[] = {
       {"Wow.exe", false},    {"Data/common.MPQ", false}, {"Data\\common.MPQ", false}, {"Folder", false},
       {"Missing.exe", true}, {"Data/Missing.MPQ", true}, {"dangling", true},          {"Wow.exe/inside", true},
-      {"../Wow.exe", true},  {"/etc/passwd", true},
+      {"../Wow.exe", true},  {"/etc/passwd", true},      {"Data/C:/probe.txt", true}, {"Wow.exe.", true},
+      {"Wow.exe ", true},    {"Data/AUX", true},
   };
   for (const Case& c : cases) EXPECT_EQ(needs_bootstrap(dir.path(), c.sentinel), c.due) << c.sentinel;
   EXPECT_TRUE(needs_bootstrap(dir / "no-such-install", "Wow.exe"));
@@ -427,7 +433,8 @@ TEST(RunBootstrap, FailsWhenTheSpaceQueryFails) {
 }
 
 TEST(RunBootstrap, RefusesAnUnsafeSentinelBeforeTouchingAnything) {
-  for (const char* sentinel : {"../Wow.exe", "/Wow.exe", "C:\\Wow.exe", "Data/../../Wow.exe", ""}) {
+  for (const char* sentinel : {"../Wow.exe", "/Wow.exe", "C:\\Wow.exe", "Data/../../Wow.exe", "", "Data/C:/probe.txt",
+                               "Wow.exe.", "Wow.exe ", "Data/AUX"}) {
     Origin origin(2, sentinel);
     RecordingSource source(origin.root);
     FixedFreeSpace space(std::numeric_limits<std::uint64_t>::max());

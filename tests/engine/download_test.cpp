@@ -260,6 +260,38 @@ TEST_F(Download, PartialFileIsResumedFromItsLength) {
   EXPECT_EQ(log[0].status, 206);
 }
 
+// Appending to a partial file that another name shares would write into that other file; a pipe
+// would hold the call. Neither is resumed: the download starts over in a file of its own.
+TEST_F(Download, APartialFileThatIsNotAFileOfItsOwnIsStartedAfresh) {
+  struct Case {
+    std::string_view doc;
+    bool pipe;  // else a second name of a file elsewhere holding the first bytes
+  };
+  for (const Case c : {Case{"a file another name shares", false}, Case{"a pipe", true}}) {
+    SCOPED_TRACE(c.doc);
+    if (c.pipe && test::on_windows()) continue;  // Windows file systems hold no pipes
+    fs::remove_all(staging_);
+    fs::create_directories(staging_);
+    const std::string start = content_.substr(0, 1'000'000);
+    const fs::path elsewhere = work_ / "elsewhere.bin";
+    if (c.pipe) {
+      const auto made = test::run_command({"mkfifo", part_path().string()});
+      ASSERT_EQ(made.exit_code, 0) << made.output;
+    } else {
+      test::write_file(elsewhere, start);
+      fs::create_hard_link(elsewhere, part_path());
+    }
+    LocalDirSource source(www_.path());
+    Result<DownloadResult> got = std::unexpected(PatchError(GeneralError{"not run", std::nullopt}));
+    EXPECT_TRUE(test::finishes_unaided([&] { got = fetch(source); }, part_path())) << "the download blocked";
+    expect_staged(got, 0);
+    if (!c.pipe) {
+      EXPECT_EQ(test::read_file(elsewhere), start);
+      EXPECT_EQ(test::hard_link_count(final_path()), 1u);
+    }
+  }
+}
+
 TEST_F(Download, PartialFileAsLongAsTheSizeIsCompleteOn416) {
   write_part(content_);
   HttpSource source(nginx().url());

@@ -277,6 +277,81 @@ TEST_F(FolderWithLinks, ANameIsOneStep) {
   EXPECT_EQ(read_file(inside / "file.bin"), "inside");
 }
 
+// ---- Folder: files that are not a file of their own ----
+
+// A file that another name shares is never written through, and a pipe is never opened for
+// writing nor waited on: each is replaced by a new file, or with Existing refused.
+TEST(FolderGate, NeverWritesThroughASharedFileNorWaitsOnAPipe) {
+  struct Case {
+    std::string_view doc;
+    bool pipe;
+  };
+  for (const Case c : {Case{"a file another name shares", false}, Case{"a pipe", true}}) {
+    if (c.pipe && test::on_windows()) continue;  // Windows file systems hold no pipes
+    for (const WriteMode mode : {WriteMode::Keep, WriteMode::Truncate, WriteMode::Fresh, WriteMode::Existing}) {
+      SCOPED_TRACE(std::string(c.doc) + ", mode " + std::to_string(static_cast<int>(mode)));
+      TempDir dir;
+      write_file(dir / "other.bin", "other");
+      if (c.pipe) {
+        const auto made = test::run_command({"mkfifo", (dir / "entry").string()});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+      } else {
+        fs::create_hard_link(dir / "other.bin", dir / "entry");
+      }
+      const Folder folder = open_folder(dir.path());
+      auto meta = folder.meta("entry");
+      ASSERT_TRUE(meta) << meta.error().text();
+      EXPECT_EQ(meta->is_special, c.pipe);
+      if (!c.pipe) {
+        EXPECT_EQ(meta->link_count, 2u);
+      }
+
+      IoResult<File> file = std::unexpected(IoError::bare(IoKind::Other));
+      IoResult<File> read = std::unexpected(IoError::bare(IoKind::Other));
+      const bool unaided = test::finishes_unaided(
+          [&] {
+            if (c.pipe) read = folder.open_read("entry");
+            file = folder.open_write("entry", mode);
+          },
+          dir / "entry");
+      EXPECT_TRUE(unaided) << "an open waited on the pipe";
+      if (c.pipe) {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().text(), "refusing `entry`: it is not a regular file of its own");
+      }
+      if (mode == WriteMode::Existing) {
+        ASSERT_FALSE(file);
+        EXPECT_EQ(file.error().text(), "refusing `entry`: it is not a regular file of its own");
+        EXPECT_EQ(read_file(dir / "other.bin"), "other");
+        continue;
+      }
+      ASSERT_TRUE(file) << file.error().text();
+      ASSERT_TRUE(file->write_all(bytes("new")));
+      ASSERT_TRUE(file->close());
+      EXPECT_EQ(read_file(dir / "entry"), "new");
+      EXPECT_EQ(read_file(dir / "other.bin"), "other");
+      EXPECT_EQ(test::hard_link_count(dir / "entry"), 1u);
+    }
+  }
+}
+
+TEST(FolderGate, FreshMakesANewFileWhateverIsThereButAFolder) {
+  TempDir dir;
+  write_file(dir / "old.bin", "old content");
+  fs::create_directories(dir / "sub");
+  const Folder folder = open_folder(dir.path());
+  for (std::string_view name : {"old.bin", "absent.bin"}) {
+    SCOPED_TRACE(name);
+    auto file = folder.open_write(name, WriteMode::Fresh);
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE(file->write_all(bytes("XY")));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(read_file(dir / name), "XY");
+  }
+  EXPECT_FALSE(folder.open_write("sub", WriteMode::Fresh));
+  EXPECT_TRUE(fs::is_directory(dir / "sub"));
+}
+
 // ---- whole-file replacement ----
 
 TEST_F(FolderWithLinks, ReplaceFileGoesThroughTheTemporarySibling) {

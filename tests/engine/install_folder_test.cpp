@@ -1,5 +1,6 @@
-// Nothing the sync pass writes or deletes leaves the install folder, whatever links a client
-// archive or anyone else planted inside it; and the open-folder road beneath it stays correct.
+// Nothing the sync pass writes or deletes leaves the install folder, whatever links, shared files
+// or pipes a client archive or anyone else planted inside it; and the open-folder road beneath it
+// stays correct.
 
 #include "orvane/engine/install_folder.hpp"
 
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <variant>
 
 #include "orvane/engine/install.hpp"
+#include "orvane/engine/plan.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
 #include "release_fixture.hpp"
@@ -36,12 +39,14 @@ ReleaseSpec release(std::uint64_t version) {
   spec.files = {
       {"Wow.exe", "exe v" + std::to_string(version)},
       {"Data/common.MPQ", "common v" + std::to_string(version)},
+      {"Data/keep.dat", "keep"},  // the same in both releases, shorter than the new Wow.exe
+      {"Data/empty.txt", ""},
       {"Interface/old.lua", "-- old"},
       {"Old/gone.txt", "gone"},
   };
   spec.realm = Realm{"set realmlist v" + std::to_string(version) + ".test", "realmlist.wtf"};
   if (version == 2) {
-    spec.files.resize(2);
+    spec.files.resize(4);
     spec.removed = {"Interface/old.lua", "Old/gone.txt"};
   }
   return spec;
@@ -82,6 +87,32 @@ struct Client {
     fs::remove_all(where);
     fs::create_directories(where.parent_path());
     fs::create_symlink(target, where);
+  }
+  // A second name for the file at `target`, at `at` inside the client (or the data folder).
+  void plant_hard_link(const fs::path& at, const fs::path& target) const {
+    fs::remove_all(at);
+    fs::create_directories(at.parent_path());
+    fs::create_hard_link(target, at);
+  }
+
+  // Release 2 in place, each file a file of its own with its own bytes, and a later pass, by the
+  // state's shortcut or hashing everything, finding nothing to do.
+  void expect_release_two_in_place() {
+    EXPECT_EQ(load_state(state_path)->current_version, 2u);
+    for (const auto& [rel, content] : test::release_tree(release(2))) {
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(install / rel))) << rel;
+      EXPECT_EQ(read_file(install / rel), content) << rel;
+      EXPECT_EQ(test::hard_link_count(install / rel), 1u) << rel;
+    }
+    EXPECT_EQ(test::client_tree(install), test::release_tree(release(2)));
+    const LocalState state = load_state(state_path).value_or(LocalState{});
+    for (const bool force : {false, true}) {
+      auto plan = plan_sync(two, state, install, force);
+      ASSERT_TRUE(plan) << patch_error_text(plan.error());
+      for (const SyncOp& op : plan->ops) {
+        EXPECT_TRUE(std::holds_alternative<sync_op::Skip>(op)) << sync_op_path(op) << (force ? " (hashed)" : "");
+      }
+    }
   }
 
   TempDir root;
@@ -141,6 +172,77 @@ TEST(PlantedLinks, NoLinkSendsAWriteOrDeleteOutsideTheInstallFolder) {
       EXPECT_EQ(read_file(client.install / rel), content) << rel;
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(client.install / "Interface/old.lua")));
+  }
+}
+
+// A file that another name shares is never written through: an update would otherwise change
+// that other file too, and the state would record it as it then is.
+TEST(PlantedHardLinks, NothingIsWrittenThroughAFileAnotherNameShares) {
+  struct Case {
+    std::string_view doc;
+    std::function<void(const Client&)> plant;
+  };
+  const Case cases[] = {
+      {"a .new of a client file sharing a listed file",
+       [](const Client& c) { c.plant_hard_link(c.install / "Wow.exe.new", c.install / "Data/keep.dat"); }},
+      {"a .new of a client file sharing a file outside",
+       [](const Client& c) { c.plant_hard_link(c.install / "Wow.exe.new", c.outside / "victim.bin"); }},
+      {"a partial download sharing a listed file",
+       [](const Client& c) {
+         c.plant_hard_link(c.install / ".staging" / (c.sha_of("Wow.exe") + ".part"), c.install / "Data/keep.dat");
+       }},
+      {"a partial download sharing a file outside",
+       [](const Client& c) {
+         c.plant_hard_link(c.install / ".staging" / (c.sha_of("Wow.exe") + ".part"), c.outside / "short.bin");
+       }},
+      {"the realm list's .new sharing a listed file",
+       [](const Client& c) { c.plant_hard_link(c.install / "realmlist.wtf.new", c.install / "Data/keep.dat"); }},
+      {"the state's temporary sharing a file outside",
+       [](const Client& c) { c.plant_hard_link(c.root / "data" / "state.json.tmp", c.outside / "victim.bin"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Client client;
+    c.plant(client);
+    const auto outside_before = test::folder_listing(client.outside);
+
+    auto report = client.pass(client.two);
+    EXPECT_EQ(test::folder_listing(client.outside), outside_before) << "the outside folder changed";
+    EXPECT_TRUE(report) << patch_error_text(report.error());
+    if (report) client.expect_release_two_in_place();
+  }
+}
+
+// A pipe wherever the pass reads or writes never holds it: it is not opened at all, and counts as
+// a file that is not there (or not the listed one).
+TEST(PlantedPipes, APipeNeverHoldsThePass) {
+  if (test::on_windows()) GTEST_SKIP() << "Windows file systems hold no pipes";
+  struct Case {
+    std::string_view doc;
+    std::function<fs::path(const Client&)> where;
+  };
+  const Case cases[] = {
+      {"the realm list", [](const Client& c) { return c.install / "realmlist.wtf"; }},
+      {"the realm list's .new", [](const Client& c) { return c.install / "realmlist.wtf.new"; }},
+      {"a listed empty file", [](const Client& c) { return c.install / "Data/empty.txt"; }},
+      {"a .new of a client file", [](const Client& c) { return c.install / "Wow.exe.new"; }},
+      {"a partial download", [](const Client& c) { return c.install / ".staging" / (c.sha_of("Wow.exe") + ".part"); }},
+      {"a staged file", [](const Client& c) { return c.install / ".staging" / c.sha_of("Wow.exe"); }},
+      {"the state's temporary", [](const Client& c) { return c.root / "data" / "state.json.tmp"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Client client;
+    const fs::path fifo = c.where(client);
+    fs::remove(fifo);
+    fs::create_directories(fifo.parent_path());
+    const auto made = test::run_command({"mkfifo", fifo.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+
+    Result<SyncReport> report = std::unexpected(PatchError(GeneralError{"not run", std::nullopt}));
+    EXPECT_TRUE(test::finishes_unaided([&] { report = client.pass(client.two); }, fifo)) << "the pass blocked";
+    EXPECT_TRUE(report) << patch_error_text(report.error());
+    if (report) client.expect_release_two_in_place();
   }
 }
 

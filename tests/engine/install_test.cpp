@@ -301,6 +301,58 @@ TEST(WriteRealmlist, ReplacesTheFileByRename) {
   EXPECT_EQ(read_file(dir / "old-link"), "set realmlist old.test\n");
 }
 
+// A realm list that is no regular file (a pipe) counts as different, is never opened and is
+// replaced; a leftover sibling that is another file's second name is replaced, not written.
+TEST(WriteRealmlist, WhatIsNoFileOfItsOwnIsReplacedNeverOpened) {
+  struct Case {
+    std::string_view doc;
+    std::string_view at;  // what is planted there
+    bool pipe;            // else a second name of "other.txt"
+  };
+  const Case cases[] = {
+      {"a pipe as the realm list", "realmlist.wtf", true},
+      {"a pipe as its .new", "realmlist.wtf.new", true},
+      {"its .new shares another file", "realmlist.wtf.new", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    if (c.pipe && test::on_windows()) continue;  // Windows file systems hold no pipes
+    TempDir dir;
+    write_file(dir / "other.txt", "other");
+    if (c.pipe) {
+      const auto made = test::run_command({"mkfifo", (dir / c.at).string()});
+      ASSERT_EQ(made.exit_code, 0) << made.output;
+    } else {
+      fs::create_hard_link(dir / "other.txt", dir / c.at);
+    }
+    Result<bool> changed = false;
+    const auto rewrite = [&] { changed = write_realmlist(dir.path(), Realm{"set realmlist a.test", "realmlist.wtf"}); };
+    EXPECT_TRUE(test::finishes_unaided(rewrite, dir / c.at));
+    ASSERT_TRUE(changed.has_value()) << patch_error_text(changed.error());
+    EXPECT_TRUE(*changed);
+    // Reading a pipe left in its place would block the test itself.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "realmlist.wtf")));
+    if (!fs::is_regular_file(fs::symlink_status(dir / "realmlist.wtf"))) continue;
+    EXPECT_EQ(read_file(dir / "realmlist.wtf"), "set realmlist a.test\n");
+    EXPECT_EQ(read_file(dir / "other.txt"), "other");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "realmlist.wtf.new")));
+  }
+}
+
+TEST(InstallWithBackup, ALeftoverCopySharingAnotherFileIsReplacedNotWritten) {
+  TempDir dir;
+  write_file(dir / "Data/keep.dat", "keep");
+  write_file(dir / "Wow.exe", "old");
+  write_file(dir / "staged", "the new content");
+  fs::create_hard_link(dir / "Data/keep.dat", dir / "Wow.exe.new");
+  auto applied = install_with_backup(dir.path(), "Wow.exe", dir / "staged");
+  ASSERT_TRUE(applied.has_value()) << patch_error_text(applied.error());
+  EXPECT_EQ(read_file(dir / "Wow.exe"), "the new content");
+  EXPECT_EQ(read_file(dir / "Data/keep.dat"), "keep");
+  EXPECT_EQ(test::hard_link_count(dir / "Wow.exe"), 1u);
+  EXPECT_EQ(test::hard_link_count(dir / "Data/keep.dat"), 1u);
+}
+
 TEST(CaptureFileState, RecordsGivenDigestSizeAndWriteTime) {
   TempDir dir;
   write_file(dir / "Data/a.bin", "12345");

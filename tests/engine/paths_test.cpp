@@ -152,8 +152,8 @@ TEST(PortableNames, OnlyNamesTheClientCanHoldPass) {
   for (const Case& c : cases) {
     if (!c.accepted) continue;
     ++made;
-    EXPECT_TRUE(fs::is_regular_file(gate / c.name)) << c.name;
-    EXPECT_TRUE(fs::is_directory(dir / "install" / "Data" / c.name)) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(gate / native_path(c.name))) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / "install" / "Data" / native_path(c.name))) << c.name;
   }
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(gate)) files += entry.is_regular_file() ? 1 : 0;

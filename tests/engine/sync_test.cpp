@@ -437,6 +437,14 @@ TEST_F(SyncPass, HostileManifestIsRefusedBeforeAnythingIsTouched) {
       {FilePath, "Data/."},      {FilePath, "Data/"},         {FilePath, "Data\\"},
       {Removed, "Interface/."},  {Removed, "Interface/"},     {RealmPath, "WTF/."},
       {RealmPath, "realmlist.wtf/"},
+      // A colon in any step, and names the client's platform cannot hold.
+      {FilePath, "Data/C:/planted.txt"}, {FilePath, "\\\\?\\C:\\x"}, {FilePath, "Data/a.MPQ:stream"},
+      {FilePath, "Wow.exe "},    {FilePath, "Data."},         {FilePath, "Data/AUX"},
+      {FilePath, "nul.txt"},     {FilePath, "COM1"},          {Removed, "Data./x"},
+      {RealmPath, "realmlist.wtf."}, {Digest, "abc:def"},
+      // Paths inside the staging folder, however spelled.
+      {FilePath, ".staging/x"},  {FilePath, ".STAGING\\x"},   {FilePath, "./.staging//x"},
+      {Removed, ".staging"},     {RealmPath, ".staging/realmlist.wtf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -464,6 +472,85 @@ TEST_F(SyncPass, HostileManifestIsRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(probe.calls, 0);
     EXPECT_EQ(test::folder_listing(install), install_before);
     EXPECT_EQ(test::folder_listing(state_path.parent_path()), data_before);
+  }
+}
+
+// On Windows two entries that name one file would leave one file holding the second's bytes while
+// the state records both: such a manifest is refused before anything is touched, and so is a
+// realm path that names a listed file. Entries that name one file with one content count as one.
+TEST_F(SyncPass, EntriesThatNameOneFileMustAgree) {
+  run_ok(test::publish_release(origin, release_one()));
+  const Manifest good = test::publish_release(origin, release_two());
+  const FileEntry& exe = good.files[0];     // "Wow.exe"
+  const FileEntry& common = good.files[1];  // "Data/common.MPQ"
+  const auto other_content = [&](std::string path) {
+    FileEntry entry = common;
+    entry.path = std::move(path);
+    return entry;
+  };
+  struct Case {
+    std::string_view doc;
+    std::function<void(Manifest&)> change;
+    std::string want;  // empty: the pass succeeds
+  };
+  const Case cases[] = {
+      {"the same path twice", [&](Manifest& m) { m.files.push_back(other_content("Wow.exe")); },
+       "manifest names one file twice with different content: Wow.exe and Wow.exe"},
+      {"another letter case", [&](Manifest& m) { m.files.push_back(other_content("WOW.exe")); },
+       "manifest names one file twice with different content: Wow.exe and WOW.exe"},
+      {"other separators and steps",
+       [&](Manifest& m) { m.files.insert(m.files.begin(), other_content(".\\data//ENUS\\locale-enus.mpq")); },
+       "manifest names one file twice with different content: .\\data//ENUS\\locale-enus.mpq and "
+       "Data/enUS/locale-enUS.MPQ"},
+      {"the realm list on a listed file", [](Manifest& m) { m.realm.path = "./wow.EXE"; },
+       "realm list path names a listed file in manifest: ./wow.EXE"},
+      {"one content under two spellings",
+       [&](Manifest& m) {
+         FileEntry twin = common;
+         twin.path = "data\\COMMON.mpq";
+         m.files.push_back(twin);
+         m.files.push_back(exe);
+       },
+       ""},
+      // Letters outside ASCII match as the system matches them: on Windows they fold too.
+      {"a letter outside ASCII in another case",
+       [&](Manifest& m) {
+         FileEntry lower = common;
+         lower.path = "Data/caf\xc3\xa9.txt";
+         FileEntry upper = exe;
+         upper.path = "Data/CAF\xc3\x89.txt";
+         m.files.push_back(lower);
+         m.files.push_back(upper);
+       },
+       test::on_windows() ? "manifest names one file twice with different content: Data/caf\xc3\xa9.txt and "
+                            "Data/CAF\xc3\x89.txt"
+                          : ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Manifest manifest = good;
+    c.change(manifest);
+    const auto install_before = test::folder_listing(install);
+    FaultySource source(local);
+    StubProbe probe;
+    auto report = run(manifest, source, probe);
+    if (!c.want.empty()) {
+      ASSERT_FALSE(report.has_value());
+      EXPECT_TRUE(report.error().is<patch_error::Other>());
+      EXPECT_EQ(patch_error_text(report.error()), c.want);
+      EXPECT_TRUE(source.requests.empty());
+      EXPECT_EQ(test::folder_listing(install), install_before);
+      EXPECT_EQ(saved_state().current_version, 1u);
+      continue;
+    }
+    ASSERT_TRUE(report.has_value()) << patch_error_text(report.error());
+    for (const auto& [rel, content] : test::release_tree(release_two())) {
+      EXPECT_EQ(read_file(install / rel), content) << rel;
+    }
+    // Back to release 1 for the next case.
+    fs::remove_all(install);
+    fs::remove(state_path);
+    run_ok(test::publish_release(origin, release_one()));
   }
 }
 

@@ -345,6 +345,104 @@ TEST(UnpackArchive, RefusesASymlinkThatPointsOutOfTheInstallFolder) {
   }
 }
 
+// A hard link gives what it names a second name. Where that is a symbolic link judged to stay
+// inside from its own folder, the second name may stand at another depth, where the same text
+// points out: the hard link is refused like an escaping symlink, and nothing is written for it.
+TEST(UnpackArchive, RefusesAHardLinkToASymlink) {
+  if (const auto why = test::why_no_symlinks()) GTEST_SKIP() << *why;
+  // Every case's install folder lies as deep as this one. A link this many folders deep may climb
+  // as many steps: from the top of the install folder, that reaches the root of the system.
+  const TempDir sample;
+  const fs::path steps = (sample / "root" / "install").relative_path();
+  const auto depth = static_cast<std::size_t>(std::distance(steps.begin(), steps.end()));
+  std::string deep;
+  std::string climb;
+  for (std::size_t i = 0; i < depth; ++i) {
+    deep += "d/";
+    climb += "../";
+  }
+  struct Case {
+    std::string doc;
+    std::string pack;        // run in the archive's source folder; writes ../a.tar
+    std::string refused;     // the hard link entry
+    std::string plant_link;  // a link already in the install folder, "" for none
+  };
+  const Case cases[] = {
+      {"a symlink named again one level up",
+       "mkdir s && ln -s ../victim s/l && ln -P s/l Cache && tar -cf ../a.tar Wow.exe s Cache", "Cache", ""},
+      {"a heal-state file named onto /dev/zero",
+       "mkdir -p " + deep + " && ln -s " + climb + "dev/zero " + deep +
+           "l && ln -P " + deep + "l kyv-heal-state.json && tar -cf ../a.tar Wow.exe d kyv-heal-state.json",
+       "kyv-heal-state.json", ""},
+      {"a symlink already in the install folder",
+       "mkdir s && ln -s ../victim s/l && ln -P s/l Cache && tar -cf ../a.tar Wow.exe s/l Cache && "
+       "tar --delete -f ../a.tar s/l",
+       "Cache", "s/l"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    TempDir run;
+    const fs::path install = run / "root" / "install";
+    const fs::path victim = run / "root" / "victim";
+    write_file(victim / "WDB" / "cache.wdb", "the user's");
+    const fs::path src = run / "src";
+    write_file(src / "Wow.exe", "game");
+    sh("cd " + q(src) + " && " + c.pack + " && zstd -q ../a.tar");
+    fs::create_directories(install);
+    if (!c.plant_link.empty()) {
+      fs::create_directories((install / c.plant_link).parent_path());
+      fs::create_symlink("../victim", install / c.plant_link);
+    }
+    const auto victim_before = test::folder_listing(victim);
+
+    auto [result, reports] = unpack(read_file(run / "a.tar.zst"), 1 << 30, install);
+    EXPECT_FALSE(result.has_value());
+    if (!result) {
+      EXPECT_TRUE(result.error().is<patch_error::Io>()) << patch_error_text(result.error());
+      EXPECT_EQ(patch_error_text(result.error()).rfind("io error: refusing hard link '" + c.refused + "'", 0), 0u)
+          << patch_error_text(result.error());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(install / c.refused)));
+    EXPECT_EQ(test::folder_listing(victim), victim_before);
+    EXPECT_EQ(read_file(install / "Wow.exe"), "game");
+  }
+}
+
+// Entry names that the client's platform cannot hold are skipped, nothing written for them: on
+// Windows a colon step sends a path to another drive's current folder ("Data/C:/x") or to the
+// device namespace, a trailing dot or space lands on the file of the shorter name, a device name
+// writes to the device.
+TEST(UnpackArchive, SkipsEntriesNamedAsTheClientCannotHold) {
+  TempDir dir;
+  const fs::path src = dir / "src";
+  write_file(src / "Wow.exe", "game");
+  write_file(src / "Data" / "ok.txt", "ok");
+  const char* const names[] = {
+      "Data/C:/planted.txt", "\\\\?\\C:\\planted.txt", "C:planted.txt", "Wow.exe ", "Wow.exe.",
+      "Data./x.txt",         "Data/AUX",                  "nul.txt",       "CON",      "realmlist.wtf.",
+      "Data/a:stream",       "Data/x|y",                  "Data/q?.txt",
+  };
+  // Made by the Linux side, so that the archive holds each name exactly as written.
+  std::string script = "cd " + q(src);
+  for (const char* name : names) {
+    script += " && mkdir -p \"$(dirname " + literal_word(name) + ")\" && printf planted > " + literal_word(name);
+  }
+  sh(script + " && tar -cf ../a.tar . && zstd -q ../a.tar");
+  const fs::path install = dir / "install";
+  fs::create_directories(install);
+
+  auto [result, reports] = unpack(read_file(dir / "a.tar.zst"), 1 << 30, install);
+  ASSERT_TRUE(result.has_value()) << patch_error_text(result.error());
+  // A drive that leads the whole name is dropped, as ever, and the rest lands inside.
+  EXPECT_EQ(test::tree_contents(install), (std::vector<std::pair<std::string, std::string>>{
+                                              {"Data/ok.txt", "ok"}, {"Wow.exe", "game"}, {"planted.txt", "planted"}}));
+  // Nothing reached the process's current folder, or a drive's.
+  for (const char* elsewhere : {"C:planted.txt", "C:\\planted.txt"}) {
+    EXPECT_FALSE(fs::exists(native_path(elsewhere))) << elsewhere;
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "planted.txt"));
+}
+
 TEST(UnpackArchive, KeepsSymlinksThatStayInside) {
   if (const auto why = test::why_no_symlinks()) GTEST_SKIP() << *why;
   TempDir dir;

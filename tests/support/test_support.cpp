@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <random>
 #include <stdexcept>
 
@@ -88,6 +89,19 @@ std::string sha256_hex(std::string_view data) {
     out.push_back(hex[b & 15]);
   }
   return out;
+}
+
+bool finishes_unaided(const std::function<void()>& body, const fs::path& fifo, int seconds) {
+  std::future<void> done = std::async(std::launch::async, body);
+  if (done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return true;
+  // A reader that drains, and a writer held open for a second, release an open waiting at either
+  // end; the reader stays while `body` writes, so that no write meets a pipe without a reader.
+  const std::string unblock = "[ -p \"$0\" ] || exit 0; timeout 5 cat \"$0\" >/dev/null & "
+                              "timeout 5 sh -c 'exec 3> \"$1\"; sleep 1' sh \"$0\"; wait";
+  while (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    (void)run_command({"sh", "-c", unblock, fifo.string()});
+  }
+  return false;
 }
 
 std::vector<std::pair<std::string, std::string>> tree_contents(const fs::path& root) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ struct CommandResult {
 // Runs an argument vector (no shell) and waits for it. Under Wine the program is one of the
 // Linux tools that scripts/wine-tools runs, and arguments that are paths are mapped for it.
 [[nodiscard]] CommandResult run_command(const std::vector<std::string>& argv);
+
+// Runs `body` on a thread of its own and waits up to `seconds` for it. Should it still run then
+// (blocked on the pipe `fifo`, as an open of a pipe without a peer blocks), the real shell opens
+// the pipe from both ends, again and again, until `body` returns. True when `body` returned in
+// time by itself, needing no help.
+[[nodiscard]] bool finishes_unaided(const std::function<void()>& body, const std::filesystem::path& fifo,
+                                    int seconds = 20);
 
 // Every regular file below `root` as relative path -> content, for whole-tree comparisons.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> tree_contents(const std::filesystem::path& root);
