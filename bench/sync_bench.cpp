@@ -28,25 +28,20 @@
 // the job row uses the platform's own probe, as the launcher does.
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "orvane/backend/app_state.hpp"
+#include "bench_support.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
-#include "orvane/backend/sync_job.hpp"
 #include "orvane/engine/hashing.hpp"
 #include "orvane/engine/install.hpp"
 #include "orvane/engine/state.hpp"
@@ -56,10 +51,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::fail;
+using bench::kMiB;
+using bench::peak_rss_kib;
+using bench::seconds_since;
+using bench::write_filler;
 
 constexpr std::size_t kFilesPerFolder = 100;
-constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kBigFile = 64 * kMiB;
 constexpr std::uint64_t kJobRelease = 2;  // the state prepare records is release 1
 
@@ -67,21 +66,6 @@ class NeverRunning final : public orvane::GameProbe {
  public:
   bool is_running() override { return false; }
 };
-
-int fail(const std::string& what) {
-  std::fprintf(stderr, "sync_bench: %s\n", what.c_str());
-  return 1;
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long peak_rss_kib() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 // Bytes this process has read through read(2) and friends.
 std::uint64_t bytes_read_so_far() {
@@ -92,32 +76,6 @@ std::uint64_t bytes_read_so_far() {
     if (key == "rchar:") return value;
   }
   return 0;
-}
-
-// Incompressible filler: xorshift64 from `seed`.
-void fill(std::vector<std::uint64_t>& words, std::uint64_t& state) {
-  for (auto& w : words) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    w = state;
-  }
-}
-
-bool write_filler(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<std::uint64_t> words(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMiB) / 8 + 1));
-  std::uint64_t state = seed * 0x9e3779b97f4a7c15ull + 1;
-  for (std::uint64_t written = 0; out && written < size;) {
-    fill(words, state);
-    const std::uint64_t n = std::min<std::uint64_t>(size - written, words.size() * 8);
-    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(n));
-    written += n;
-  }
-  out.close();
-  return static_cast<bool>(out);
 }
 
 // The manifest of the files listed in DIR/files.tsv (path, size, sha256 per line).
@@ -164,27 +122,6 @@ std::optional<orvane::Manifest> make_client(const fs::path& dir, std::size_t cou
   return manifest;
 }
 
-// The release as a publisher writes it, one file entry per line.
-bool write_manifest_json(const fs::path& path, const orvane::Manifest& manifest) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "{\n  \"schema\": 1,\n  \"version\": " << kJobRelease << ",\n  \"displayVersion\": \"Bench " << kJobRelease
-      << "\",\n  \"releasedAt\": \"bench\",\n  \"minLauncherVersion\": \"0.2.9\",\n"
-      << "  \"baseUrl\": \"\",\n  \"realm\": {\"realmlist\": \"" << manifest.realm.realmlist << "\", \"path\": \""
-      << manifest.realm.path << "\"},\n  \"bootstrap\": null,\n  \"files\": [";
-  const char* separator = "\n";
-  for (const auto& e : manifest.files) {
-    out << separator << "    {\"path\": \"" << e.path << "\", \"size\": " << e.size << ", \"sha256\": \"" << e.sha256
-        << "\", \"url\": \"/files/" << e.sha256 << "\"}";
-    separator = ",\n";
-  }
-  out << "\n  ],\n  \"removed\": [],\n  \"changelog\": [{\"version\": " << kJobRelease
-      << ", \"date\": \"bench\", \"notes\": [\"nothing changed\"]}]\n}\n";
-  out.close();
-  return static_cast<bool>(out);
-}
-
 int prepare(const fs::path& dir, std::size_t count) {
   if (auto existing = read_listing(dir); existing && existing->files.size() == count &&
                                          fs::exists(dir / "origin/manifest.json") &&
@@ -210,7 +147,10 @@ int prepare(const fs::path& dir, std::size_t count) {
   for (const fs::path& path : {dir / "data/state.json", dir / "job/state.json"}) {
     if (auto saved = orvane::save_state(state, path); !saved) return fail(orvane::patch_error_text(saved.error()));
   }
-  if (!write_manifest_json(dir / "origin/manifest.json", *manifest)) return fail("cannot write the manifest");
+  manifest->version = kJobRelease;
+  manifest->display_version = "Bench " + std::to_string(kJobRelease);
+  for (auto& e : manifest->files) e.url = "/files/" + e.sha256;
+  if (!bench::write_manifest_json(dir / "origin/manifest.json", *manifest)) return fail("cannot write the manifest");
   if (!write_listing(dir, *manifest)) return fail("cannot write files.tsv");
   return 0;
 }
@@ -258,38 +198,6 @@ int run_nochange(const fs::path& dir) {
   return 0;
 }
 
-// Keeps the final event of the job and wakes the waiting thread.
-class FinalEvent final : public orvane::EventSink {
- public:
-  void emit(std::string_view event, std::string payload_json) override {
-    if (event != "sync-done" && event != "sync-error") return;
-    std::lock_guard lock(mutex_);
-    name_ = event;
-    payload_ = std::move(payload_json);
-    arrived_.notify_all();
-  }
-  // Waits for the final event; "" for the name when none came in time.
-  std::pair<std::string, std::string> wait() {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::minutes(10), [this] { return !name_.empty(); });
-    return {name_, payload_};
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::string name_;
-  std::string payload_;
-};
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 int run_job(const fs::path& dir, const fs::path& public_key_file) {
   // Only the count, without a listing in memory: the job's memory is what is measured.
   std::size_t files = 0;
@@ -298,7 +206,7 @@ int run_job(const fs::path& dir, const fs::path& public_key_file) {
     for (std::string line; std::getline(listing, line);) ++files;
   }
   if (files == 0) return fail("no files.tsv in " + dir.string() + "; run prepare first");
-  const auto key = read_text(public_key_file);
+  const auto key = bench::read_text(public_key_file);
   if (!key) return fail("cannot read " + public_key_file.string());
   // The data folder of this run, holding the state as prepare recorded it (release 1).
   const fs::path appdata = dir / "appdata";
@@ -307,20 +215,13 @@ int run_job(const fs::path& dir, const fs::path& public_key_file) {
   fs::create_directories(state_path.parent_path(), ec);
   fs::copy_file(dir / "job/state.json", state_path, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail("cannot copy the recorded state: " + ec.message());
-  ::setenv("LOCALAPPDATA", appdata.c_str(), 1);
-
   const orvane::LauncherConfig config{(dir / "client").string(), (dir / "origin").string()};
-  orvane::AppState app(config, *key);
-  FinalEvent events;
-  const auto start = Clock::now();
-  if (auto started = orvane::run_sync(app, events); !started) return fail(started.error());
-  const auto [name, payload] = events.wait();
-  const double seconds = seconds_since(start);
+  const bench::JobOutcome outcome = bench::run_job(config, *key, appdata);
+  const double seconds = outcome.seconds;
   const long rss = peak_rss_kib();
-  if (name != "sync-done") return fail("the job ended with " + name + ": " + payload);
-  const std::string skipped = "\"skipped\":" + std::to_string(files) + ",";
-  if (payload.find(skipped) == std::string::npos || payload.find("\"applied\":0,") == std::string::npos) {
-    return fail("the job did not find every file current: " + payload);
+  if (outcome.event != "sync-done") return fail("the job ended with " + outcome.event + ": " + outcome.payload);
+  if (bench::payload_count(outcome.payload, "skipped") != files || bench::payload_count(outcome.payload, "applied") != 0u) {
+    return fail("the job did not find every file current: " + outcome.payload);
   }
 
   const auto walk_start = Clock::now();
@@ -395,7 +296,9 @@ int run_firstpass(const fs::path& dir, std::uint64_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // The install folder is recorded in the state as given: one spelling, whatever the caller's.
+  if (args.size() >= 2) args[1] = fs::absolute(args[1]).lexically_normal().string();
   if (args.size() == 3 && args[0] == "prepare") return prepare(args[1], std::stoul(args[2]));
   if (args.size() == 2 && args[0] == "run") return run_nochange(args[1]);
   if (args.size() == 3 && args[0] == "job") return run_job(args[1], args[2]);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvane/engine/json.hpp"
 #include "orvane/engine/signature.hpp"
 #include "orvane/platform/memory.hpp"
 #include "orvane/platform/native_path.hpp"
@@ -74,16 +75,40 @@ std::string_view public_key_line(std::string_view key_text) {
 
 std::expected<Manifest, std::string> fetch_manifest(std::string_view origin, std::string_view trusted_key) {
   const auto source = make_source(origin);
-  auto manifest_bytes = fetch_bytes(*source, "/manifest.json");
-  if (!manifest_bytes) return std::unexpected(std::move(manifest_bytes).error());
+  // The manifest is read as it arrives, hashed for its signature and parsed on the way, so that
+  // its texts are held once, as the parsed release, never also as the whole document. Nothing of
+  // it counts before the signature is checked, and a broken document is reported only after.
+  auto opened = source->open_range("/manifest.json", 0);
+  if (!opened) return std::unexpected(io_error_text(std::move(opened).error()));
+  ByteReader& reader = **opened;
+  ManifestDigest digest;
+  std::optional<IoError> failure;
+  const JsonPull pull = [&](std::span<std::uint8_t> buf) -> std::size_t {
+    auto placed = reader.read(buf);
+    if (!placed) {
+      failure = std::move(placed).error();
+      return 0;
+    }
+    digest.update(buf.first(*placed));
+    return *placed;
+  };
+  JsonReader json(pull, reader.size_hint().value_or(0));
+  auto manifest = read_manifest(json);
+  // The signature covers every byte, also those after a fault the parse stopped at.
+  std::vector<std::uint8_t> rest(manifest ? 0 : kReadSlice);
+  while (!manifest && !failure && pull(rest) > 0) {
+  }
+  if (failure) return std::unexpected(io_error_text(std::move(*failure)));
+  opened->reset();
+
   auto signature_bytes = fetch_bytes(*source, "/manifest.json.minisig");
   if (!signature_bytes) return std::unexpected(std::move(signature_bytes).error());
   if (auto bad_utf8 = utf8_error_text(*signature_bytes)) return std::unexpected(std::move(*bad_utf8));
   const std::string_view signature_text(reinterpret_cast<const char*>(signature_bytes->data()),
                                         signature_bytes->size());
-  if (auto verified = verify_manifest(*manifest_bytes, signature_text, public_key_line(trusted_key)); !verified)
+  if (auto verified = verify_manifest_digest(digest.finish(), signature_text, public_key_line(trusted_key));
+      !verified)
     return std::unexpected(patch_error_text(verified.error()));
-  auto manifest = parse_manifest(*manifest_bytes);
   if (!manifest) return std::unexpected(patch_error_text(manifest.error()));
   return std::move(*manifest);
 }

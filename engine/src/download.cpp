@@ -1,5 +1,6 @@
 #include "orvane/engine/download.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,14 +8,13 @@
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
+#include "digest_stream.hpp"
 #include "staging_name.hpp"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kBufferSize = 1 << 20;
 
 // The reader that an already complete partial file continues with.
 class EmptyReader final : public ByteReader {
@@ -73,21 +73,42 @@ Result<Opened> open_source(ContentSource& source, std::string_view url, const Fo
   return Opened{std::move(fresh), 0};
 }
 
-// Copies until the body ends or the partial file holds at least `size` bytes.
+// A download at least this long is hashed on a thread of its own while it arrives.
+constexpr std::uint64_t kHashAsideBytes = 16ull << 20;
+
+// The first `length` bytes the partial file already holds, read back once and handed to the digest.
+Result<void> hash_kept_part(const Folder& staging, std::string_view part, std::uint64_t length, DigestStream& digest) {
+  if (length == 0) return {};
+  auto opened = staging.open_read(part);
+  if (!opened) return std::unexpected(PatchError(GeneralError::wrap(std::move(opened).error())));
+  for (std::uint64_t left = length; left > 0;) {
+    const std::span<std::uint8_t> block = digest.next_block();
+    auto n = opened->read(block.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()))));
+    if (!n) return std::unexpected(PatchError(GeneralError::wrap(std::move(n).error())));
+    digest.submit(*n);
+    if (*n == 0) break;
+    left -= *n;
+  }
+  return {};
+}
+
+// Copies until the body ends or the partial file holds at least `size` bytes, handing each block
+// to the digest as it goes.
 Result<void> copy_body(ByteReader& reader, File& out, std::uint64_t offset, std::uint64_t size,
-                       const ByteProgressFn& progress) {
+                       const ByteProgressFn& progress, DigestStream& digest) {
   // Each block goes to the file in pieces: the page cache fills the small folios of a 128 KiB
   // write about twice as fast as the large ones that one 1 MiB write asks for (measured).
   constexpr std::size_t kWriteSize = 128 * 1024;
-  std::vector<std::uint8_t> buffer(kBufferSize);
   std::uint64_t done = offset;
   for (;;) {
-    ORVANE_ASSIGN_OR_RETURN(const std::size_t n, reader.read(buffer));
+    const std::span<std::uint8_t> block = digest.next_block();
+    ORVANE_ASSIGN_OR_RETURN(const std::size_t n, reader.read(block));
     if (n == 0) break;
     for (std::size_t at = 0; at < n; at += kWriteSize) {
       const std::size_t piece = n - at < kWriteSize ? n - at : kWriteSize;
-      ORVANE_TRY(out.write_all(std::span<const std::uint8_t>(buffer.data() + at, piece)));
+      ORVANE_TRY(out.write_all(std::span<const std::uint8_t>(block.data() + at, piece)));
     }
+    digest.submit(n);
     done += n;
     progress(done, size);
     if (done >= size) break;
@@ -150,12 +171,17 @@ Result<DownloadResult> download_file(ContentSource& source, std::string_view url
   const std::uint64_t offset = opened.offset;
   // Open the partial file at the offset the origin agreed to.
   ORVANE_ASSIGN_OR_RETURN(File out, open_part(folder, part, offset));
-  // Copy the body, then close the partial file; it is not flushed, the hash reads it back.
-  ORVANE_TRY(copy_body(*opened.reader, out, offset, size, progress));
+  // The digest of what the partial file will hold: the bytes it keeps, read back, then the body
+  // as it is written. The partial file is closed, not flushed.
+  DigestStream hashing(size - std::min(offset, size) >= kHashAsideBytes);
+  ORVANE_TRY(hash_kept_part(folder, part, offset, hashing));
+  ORVANE_TRY(copy_body(*opened.reader, out, offset, size, progress, hashing));
   opened.reader.reset();
   ORVANE_TRY(out.close());
-  // Hash what the partial file now holds.
-  ORVANE_ASSIGN_OR_RETURN(const std::string digest, sha256_file(folder, part, hash_progress));
+  auto hashed = hashing.finish();
+  if (!hashed) return std::unexpected(PatchError(std::move(hashed).error()));
+  const std::string& digest = *hashed;
+  if (hashing.bytes() > 0) hash_progress(hashing.bytes(), hashing.bytes());
   // A match takes the staged name.
   if (digest == sha256) {
     if (holds_file(folder, sha256)) ORVANE_TRY(folder.remove(sha256));

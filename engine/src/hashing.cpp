@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <vector>
+#include <span>
 
 namespace orvane {
 namespace {
@@ -44,13 +44,15 @@ std::expected<std::string, GeneralError> sha256_of(IoResult<File> opened, const 
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected(digest_failure());
 
-  std::vector<std::uint8_t> buffer(kBufferSize);
+  // Not zeroed: a pass hashes thousands of small files, and clearing 1 MiB for each would cost
+  // more than reading them.
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
   std::uint64_t done = 0;
   for (;;) {
-    auto n = file.read(buffer);
+    auto n = file.read(std::span<std::uint8_t>(buffer.get(), kBufferSize));
     if (!n) return std::unexpected(GeneralError::wrap(std::move(n).error()));
     if (*n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buffer.data(), *n) != 1) return std::unexpected(digest_failure());
+    if (EVP_DigestUpdate(ctx.get(), buffer.get(), *n) != 1) return std::unexpected(digest_failure());
     done += *n;
     if (progress) progress(done, total);
   }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -15,6 +17,21 @@ constexpr std::string_view kControlInString =
     "control character (\\u0000-\\u001F) found while parsing a string";
 
 bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+// What a pulled document holds at hand: a whole piece of it, and more when a token needs it.
+constexpr std::size_t kPullSize = 256 * 1024;
+
+// Where the run [start, end) stops holding whole UTF-8 characters: before a lead byte near its
+// end whose character runs past it, else at its end.
+std::size_t whole_characters_end(const std::uint8_t* data, std::size_t start, std::size_t end) {
+  for (std::size_t back = 1; back <= 3 && back <= end - start; ++back) {
+    const std::uint8_t b = data[end - back];
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return length > back && b < 0xF8 ? end - back : end;
+  }
+  return end;
+}
 
 int hex_value(std::uint8_t b) {
   if (b >= '0' && b <= '9') return b - '0';
@@ -44,10 +61,49 @@ JsonReader::JsonReader(std::span<const std::uint8_t> bytes) noexcept : bytes_(by
 JsonReader::JsonReader(std::string_view text) noexcept
     : bytes_(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) {}
 
+JsonReader::JsonReader(JsonPull pull, std::uint64_t length_hint)
+    : pull_(std::move(pull)), buffer_(kPullSize), length_hint_(length_hint), pulled_all_(false) {
+  bytes_ = std::span<const std::uint8_t>(buffer_.data(), 0);
+}
+
+bool JsonReader::pull_more() {
+  if (pulled_all_) return false;
+  // What lies from the current position on is kept at the front; the rest of the room is filled.
+  const std::size_t keep = bytes_.size() - pos_;
+  if (pos_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + pos_, keep);
+    base_ += pos_;
+    pos_ = 0;
+  }
+  if (keep == buffer_.size()) buffer_.resize(2 * buffer_.size());
+  const std::size_t got = std::min(pull_(std::span<std::uint8_t>(buffer_).subspan(keep)), buffer_.size() - keep);
+  bytes_ = std::span<const std::uint8_t>(buffer_.data(), keep + got);
+  if (got == 0) pulled_all_ = true;
+  return got > 0;
+}
+
+void JsonReader::pull_number() {
+  const auto in_number = [](std::uint8_t b) {
+    return is_digit(b) || b == '-' || b == '+' || b == '.' || b == 'e' || b == 'E';
+  };
+  for (std::size_t end = pos_;;) {
+    while (end < bytes_.size() && in_number(bytes_[end])) ++end;
+    if (end < bytes_.size()) return;
+    end -= pos_;  // pulling moves what is kept to the front
+    if (!pull_more()) return;
+  }
+}
+
+std::size_t JsonReader::bytes_left() const {
+  const std::uint64_t at = base_ + pos_;
+  if (!pull_) return static_cast<std::size_t>(bytes_.size() - pos_);
+  return static_cast<std::size_t>(length_hint_ > at ? length_hint_ - at : 0);
+}
+
 void JsonReader::advance() {
   if (bytes_[pos_] == '\n') {
     ++line_;
-    line_start_ = pos_ + 1;
+    line_start_ = base_ + pos_ + 1;
   }
   ++pos_;
 }
@@ -55,26 +111,28 @@ void JsonReader::advance() {
 void JsonReader::skip_white_space() {
   // Most tokens follow the one before directly.
   if (pos_ < bytes_.size() && bytes_[pos_] > ' ') return;
-  const std::uint8_t* data = bytes_.data();
-  const std::size_t size = bytes_.size();
-  std::size_t pos = pos_;
-  while (pos < size) {
-    const std::uint8_t b = data[pos];
-    if (b == ' ' || b == '\t' || b == '\r') {
-      ++pos;
-    } else if (b == '\n') {
-      ++pos;
-      ++line_;
-      line_start_ = pos;
-    } else {
-      break;
+  do {
+    const std::uint8_t* data = bytes_.data();
+    const std::size_t size = bytes_.size();
+    std::size_t pos = pos_;
+    while (pos < size) {
+      const std::uint8_t b = data[pos];
+      if (b == ' ' || b == '\t' || b == '\r') {
+        ++pos;
+      } else if (b == '\n') {
+        ++pos;
+        ++line_;
+        line_start_ = base_ + pos;
+      } else {
+        break;
+      }
     }
-  }
-  pos_ = pos;
+    pos_ = pos;
+  } while (pos_ >= bytes_.size() && pull_more());
 }
 
 JsonError JsonReader::error(std::string message) const {
-  return JsonError{std::move(message), line_, pos_ - line_start_};
+  return JsonError{std::move(message), line_, base_ + pos_ - line_start_};
 }
 
 JsonError JsonReader::error_after_peek(std::string message) {
@@ -172,15 +230,22 @@ JsonResult<bool> JsonReader::next_element() {
 }
 
 JsonReader::ArrayExtent JsonReader::measure_array() const {
-  JsonReader probe = *this;
+  // A pulled document is looked over as far as it is at hand: an array that runs on past that
+  // is told by the elements seen whole.
+  JsonReader probe = pull_ ? JsonReader(bytes_.subspan(pos_)) : *this;
+  const bool whole = !pull_ || pulled_all_;
   if (probe.peek() != JsonPeek::Array) return {};
   const std::size_t start = probe.pos_;
   if (!probe.begin_array()) return {};
+  std::size_t seen_end = probe.pos_;
   for (std::size_t elements = 0;; ++elements) {
     const auto more = probe.next_element();
-    if (!more) return {};
+    if (!more || (*more && !probe.skip_value())) {
+      if (whole || elements == 0) return {};
+      return {elements, seen_end - start, false};
+    }
     if (!*more) return {elements, probe.pos_ - start};
-    if (!probe.skip_value()) return {};
+    seen_end = probe.pos_;
   }
 }
 
@@ -284,6 +349,9 @@ JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
     const std::size_t run_start = pos_;
     std::uint64_t high = 0;
     pos_ = json_text::plain_run_end(bytes_.data(), pos_, bytes_.size(), high);  // never past a line feed
+    // A character cut off by the end of what is at hand is read whole after the next pull.
+    const bool cut = pos_ == bytes_.size() && !pulled_all_ && (high & 0x8080808080808080ull) != 0;
+    if (cut) pos_ = whole_characters_end(bytes_.data(), run_start, pos_);
     const std::string_view run(reinterpret_cast<const char*>(bytes_.data()) + run_start, pos_ - run_start);
     if (validate && (high & 0x8080808080808080ull) != 0) {
       if (const auto fault = first_utf8_fault(run)) {
@@ -292,13 +360,21 @@ JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
       }
     }
     if (out) {
-      if (out->empty() && !at_end() && bytes_[pos_] == '"') {
+      if (out->empty() && out->capacity() < run.size() && pos_ < bytes_.size() && bytes_[pos_] == '"') {
         *out = std::string(run);  // the common string without escapes: no spare capacity
       } else {
         out->append(run);
       }
     }
-    if (at_end()) return std::unexpected(error("EOF while parsing a string"));
+    if (cut && pos_ < bytes_.size()) {
+      (void)pull_more();
+      continue;
+    }
+    // The string runs on past what is at hand.
+    if (pos_ >= bytes_.size()) {
+      if (!pull_more()) return std::unexpected(error("EOF while parsing a string"));
+      continue;
+    }
     const std::uint8_t b = bytes_[pos_];
     advance();  // a control character may be a line feed
     if (b == '"') return {};
@@ -310,6 +386,7 @@ JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
 // At '-' or a digit. Without `convert` only the syntax is checked. A number holds no line
 // feed, so the position moves without the line count.
 JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
+  pull_number();
   const std::uint8_t* data = bytes_.data();
   const std::size_t size = bytes_.size();
   const auto digits_end = [&](std::size_t from) {
@@ -461,6 +538,13 @@ JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
   std::string text;
   ORVANE_TRY(scan_string(&text, true));
   return text;
+}
+
+JsonResult<std::string_view> JsonReader::read_string_view(std::string_view expected) {
+  if (peek() != JsonPeek::String) return std::unexpected(invalid_type(expected));
+  scratch_.clear();
+  ORVANE_TRY(scan_string(&scratch_, true));
+  return std::string_view(scratch_);
 }
 
 JsonResult<std::uint64_t> JsonReader::read_u64(std::string_view expected) {
@@ -658,6 +742,8 @@ JsonResult<JsonValue> read_value(JsonReader& reader) {
 }
 
 }  // namespace
+
+JsonResult<JsonValue> read_json_value(JsonReader& reader) { return read_value(reader); }
 
 JsonResult<JsonValue> parse_json_value(std::span<const std::uint8_t> bytes) {
   JsonReader reader(bytes);

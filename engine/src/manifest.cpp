@@ -153,11 +153,17 @@ JsonResult<Manifest> manifest_from_slice(std::span<const std::uint8_t> bytes) {
   return read_json_document(bytes, kManifest);
 }
 
-Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes) {
-  ORVANE_ASSIGN_OR_RETURN(Manifest manifest, manifest_from_slice(bytes));
+Result<Manifest> read_manifest(JsonReader& reader) {
+  ORVANE_ASSIGN_OR_RETURN(Manifest manifest, read_json_record(reader, kManifest));
+  ORVANE_TRY(reader.finish());
   // Judged only now, so that a broken document reports its JSON fault first.
   if (manifest.schema != 1) return std::unexpected(patch_error::UnsupportedSchema{manifest.schema});
   return manifest;
+}
+
+Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes) {
+  JsonReader reader(bytes);
+  return read_manifest(reader);
 }
 
 }  // namespace orvane

@@ -17,7 +17,60 @@ PatchError refusal(std::string text) { return PatchError(GeneralError{std::move(
 
 PatchError unsafe_path(std::string_view path) { return refusal("unsafe path in manifest: " + std::string(path)); }
 
-// The steps of a safe path, "." and empty steps dropped, joined by "/": one spelling per file.
+// Whether `path` is spelled as its own key already, as nearly every manifest path is.
+bool is_own_key(std::string_view path) {
+  bool own = !path.empty();
+  for_each_step(path, [&](std::string_view step, std::size_t end) {
+    own = own && !step.empty() && step != "." && (end == path.size() || path[end] == '/');
+  });
+  return own;
+}
+
+// The first step of the path's key.
+std::string_view first_step(std::string_view path) {
+  std::string_view first;
+  bool found = false;
+  for_each_step(path, [&](std::string_view step, std::size_t) {
+    if (found || step.empty() || step == ".") return;
+    first = step;
+    found = true;
+  });
+  return first;
+}
+
+bool in_staging_folder(std::string_view path, std::string_view staging_name) {
+  if (staging_name.empty()) return false;
+  return compare_file_names(first_step(path), staging_name) == 0;
+}
+
+Result<void> check_one(std::string_view path, std::string_view staging_name) {
+  if (!is_safe_entry_path(path) || in_staging_folder(path, staging_name)) return std::unexpected(unsafe_path(path));
+  return {};
+}
+
+// The manifest's file paths by their keys. A path that is its own key is not copied: a large
+// manifest's texts are held once.
+class FileKeys {
+ public:
+  explicit FileKeys(const std::vector<FileEntry>& files) : files_(files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!is_own_key(files[i].path)) respelled_.emplace_back(i, file_key(files[i].path));
+    }
+  }
+  [[nodiscard]] std::string_view key(std::size_t i) const {
+    const auto at = std::lower_bound(respelled_.begin(), respelled_.end(), i,
+                                     [](const auto& r, std::size_t j) { return r.first < j; });
+    if (at != respelled_.end() && at->first == i) return at->second;
+    return files_[i].path;
+  }
+
+ private:
+  const std::vector<FileEntry>& files_;
+  std::vector<std::pair<std::size_t, std::string>> respelled_;  // by position in the manifest
+};
+
+}  // namespace
+
 std::string file_key(std::string_view path) {
   std::string key;
   key.reserve(path.size());
@@ -29,52 +82,34 @@ std::string file_key(std::string_view path) {
   return key;
 }
 
-bool in_staging_folder(std::string_view path, std::string_view staging_name) {
-  if (staging_name.empty()) return false;
-  const std::string key = file_key(path);
-  const std::string_view first = std::string_view(key).substr(0, key.find('/'));
-  return compare_file_names(first, staging_name) == 0;
-}
-
-Result<void> check_one(std::string_view path, std::string_view staging_name) {
-  if (!is_safe_entry_path(path) || in_staging_folder(path, staging_name)) return std::unexpected(unsafe_path(path));
-  return {};
-}
-
-struct Keyed {
-  std::string key;
-  const FileEntry* entry;
-};
-
-bool key_less(const Keyed& a, const Keyed& b) { return compare_file_names(a.key, b.key) < 0; }
-
-}  // namespace
-
 Result<void> check_manifest_paths(const Manifest& manifest, std::string_view staging_name) {
-  std::vector<Keyed> files;
-  files.reserve(manifest.files.size());
   for (const FileEntry& entry : manifest.files) {
     ORVANE_TRY(check_one(entry.path, staging_name));
     if (!is_safe_file_name(entry.sha256)) return std::unexpected(unsafe_staging_name(entry.sha256));
-    files.push_back(Keyed{file_key(entry.path), &entry});
   }
   for (const std::string& removed : manifest.removed) ORVANE_TRY(check_one(removed, staging_name));
   ORVANE_TRY(check_one(manifest.realm.path, staging_name));
 
   // Entries that name one file sit side by side once sorted; within them, manifest order.
-  std::stable_sort(files.begin(), files.end(), key_less);
-  for (std::size_t i = 1; i < files.size(); ++i) {
-    const FileEntry& first = *files[i - 1].entry;
-    const FileEntry& second = *files[i].entry;
-    if (compare_file_names(files[i - 1].key, files[i].key) != 0) continue;
+  const FileKeys keys(manifest.files);
+  std::vector<std::size_t> order(manifest.files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto key_less = [&](std::size_t a, std::size_t b) { return compare_file_names(keys.key(a), keys.key(b)) < 0; };
+  if (!std::is_sorted(order.begin(), order.end(), key_less)) std::stable_sort(order.begin(), order.end(), key_less);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const FileEntry& first = manifest.files[order[i - 1]];
+    const FileEntry& second = manifest.files[order[i]];
+    if (compare_file_names(keys.key(order[i - 1]), keys.key(order[i])) != 0) continue;
     if (first.sha256 != second.sha256 || first.size != second.size) {
       return std::unexpected(
           refusal("manifest names one file twice with different content: " + first.path + " and " + second.path));
     }
   }
-  const Keyed realm{file_key(manifest.realm.path), nullptr};
-  const auto listed = std::lower_bound(files.begin(), files.end(), realm, key_less);
-  if (listed != files.end() && compare_file_names(listed->key, realm.key) == 0) {
+  const std::string realm = file_key(manifest.realm.path);
+  const auto listed = std::lower_bound(order.begin(), order.end(), realm, [&](std::size_t i, const std::string& r) {
+    return compare_file_names(keys.key(i), r) < 0;
+  });
+  if (listed != order.end() && compare_file_names(keys.key(*listed), realm) == 0) {
     return std::unexpected(refusal("realm list path names a listed file in manifest: " + manifest.realm.path));
   }
   return {};

@@ -1,12 +1,17 @@
 #pragma once
 // The manifest's install paths judged as a whole before a sync pass touches anything.
 
+#include <string>
 #include <string_view>
 
 #include "orvane/engine/error.hpp"
 #include "orvane/engine/manifest.hpp"
 
 namespace orvane {
+
+// The steps of a manifest path, "." and empty steps dropped, joined by "/": one spelling per
+// file. Two paths name one file when compare_file_names finds their keys equal.
+[[nodiscard]] std::string file_key(std::string_view path);
 
 // Refuses (Other, before anything is touched) a manifest that the install folder cannot hold as
 // written: a file, removed or realm path that is no safe entry path (is_safe_entry_path) or whose

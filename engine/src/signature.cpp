@@ -133,17 +133,7 @@ bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t> signatur
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
-std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, 64> digest{};
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_blake2b512(), nullptr) != 1 ||
-      len != digest.size()) {
-    return std::nullopt;
-  }
-  return digest;
-}
-
-bool verify(std::span<const std::uint8_t> manifest, std::string_view signature_text,
+bool verify(const std::optional<std::array<std::uint8_t, 64>>& digest, std::string_view signature_text,
             std::string_view public_key_text) {
   const auto key = decode_public_key(public_key_text);
   if (!key) return false;
@@ -152,7 +142,6 @@ bool verify(std::span<const std::uint8_t> manifest, std::string_view signature_t
   if (sig->key_id != key->key_id) return false;
   // A legacy signature covers the raw data; only prehashed ones are accepted, even when valid.
   if (!sig->prehashed) return false;
-  const auto digest = blake2b512(manifest);
   if (!digest || !ed25519_verify(*key, sig->signature, *digest)) return false;
 
   std::vector<std::uint8_t> global_message(sig->signature.begin(), sig->signature.end());
@@ -162,11 +151,33 @@ bool verify(std::span<const std::uint8_t> manifest, std::string_view signature_t
 
 }  // namespace
 
-Result<void> verify_manifest(std::span<const std::uint8_t> manifest, std::string_view signature_text,
-                             std::string_view public_key_text) {
+struct ManifestDigest::Context {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md{EVP_MD_CTX_new()};
+  bool ok = md && EVP_DigestInit_ex(md.get(), EVP_blake2b512(), nullptr) == 1;
+};
+
+ManifestDigest::ManifestDigest() : context_(std::make_unique<Context>()) {}
+ManifestDigest::~ManifestDigest() = default;
+
+void ManifestDigest::update(std::span<const std::uint8_t> bytes) {
+  if (context_->ok && !bytes.empty()) context_->ok = EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size()) == 1;
+}
+
+std::optional<std::array<std::uint8_t, 64>> ManifestDigest::finish() {
+  std::array<std::uint8_t, 64> digest{};
+  unsigned int len = 0;
+  const bool made = context_->ok && EVP_DigestFinal_ex(context_->md.get(), digest.data(), &len) == 1 &&
+                    len == digest.size();
+  ERR_clear_error();
+  if (!made) return std::nullopt;
+  return digest;
+}
+
+Result<void> verify_manifest_digest(const std::optional<std::array<std::uint8_t, 64>>& digest,
+                                    std::string_view signature_text, std::string_view public_key_text) {
   bool ok = false;
   try {
-    ok = verify(manifest, signature_text, public_key_text);
+    ok = verify(digest, signature_text, public_key_text);
   } catch (...) {
     ok = false;  // allocation failure: still only BadSignature
   }
@@ -174,6 +185,13 @@ Result<void> verify_manifest(std::span<const std::uint8_t> manifest, std::string
   ERR_clear_error();
   if (!ok) return std::unexpected(PatchError(patch_error::BadSignature{}));
   return {};
+}
+
+Result<void> verify_manifest(std::span<const std::uint8_t> manifest, std::string_view signature_text,
+                             std::string_view public_key_text) {
+  ManifestDigest digest;
+  digest.update(manifest);
+  return verify_manifest_digest(digest.finish(), signature_text, public_key_text);
 }
 
 }  // namespace orvane

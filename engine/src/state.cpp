@@ -114,6 +114,85 @@ void FileStateMap::erase_all(std::span<const std::string> paths) {
   std::erase_if(records_, [&](const value_type& r) { return std::binary_search(gone.begin(), gone.end(), r.first); });
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The value of each byte as a lowercase hexadecimal digit, 0xFF for every other byte.
+constexpr std::array<std::uint8_t, 256> kLowerHexValue = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0xFF);
+  for (int i = 0; i < 16; ++i) values[static_cast<unsigned char>(kHexDigits[i])] = static_cast<std::uint8_t>(i);
+  return values;
+}();
+
+}  // namespace
+
+DigestText& DigestText::operator=(const DigestText& other) {
+  if (this == &other) return *this;
+  bytes_ = other.bytes_;
+  as_bytes_ = other.as_bytes_;
+  other_ = other.other_ ? std::make_unique<std::string>(*other.other_) : nullptr;
+  return *this;
+}
+
+void DigestText::assign(std::string_view text) {
+  if (text.size() == 2 * bytes_.size()) {
+    std::array<std::uint8_t, 32> bytes{};
+    std::uint8_t seen = 0;  // gathers the high bits that mark a byte that is no digit
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const std::uint8_t high = kLowerHexValue[static_cast<unsigned char>(text[2 * i])];
+      const std::uint8_t low = kLowerHexValue[static_cast<unsigned char>(text[2 * i + 1])];
+      seen |= high | low;
+      bytes[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+    }
+    if (seen < 0x10) {
+      bytes_ = bytes;
+      as_bytes_ = true;
+      other_.reset();
+      return;
+    }
+  }
+  as_bytes_ = false;
+  if (text.empty()) {
+    other_.reset();
+  } else if (other_) {
+    other_->assign(text);
+  } else {
+    other_ = std::make_unique<std::string>(text);
+  }
+}
+
+std::string_view DigestText::view(std::array<char, 64>& room) const {
+  if (!as_bytes_) return other_ ? std::string_view(*other_) : std::string_view();
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    room[2 * i] = kHexDigits[bytes_[i] >> 4];
+    room[2 * i + 1] = kHexDigits[bytes_[i] & 0x0F];
+  }
+  return std::string_view(room.data(), room.size());
+}
+
+std::string DigestText::text() const {
+  std::array<char, 64> room;
+  return std::string(view(room));
+}
+
+bool DigestText::operator==(std::string_view text) const {
+  std::array<char, 64> room;
+  return view(room) == text;
+}
+
+bool DigestText::operator==(const DigestText& other) const {
+  std::array<char, 64> room;
+  return other == view(room);
+}
+
+[[nodiscard]] JsonStatus read_json_into(JsonReader& reader, DigestText& out) {
+  ORVANE_ASSIGN_OR_RETURN(const std::string_view text, reader.read_string_view());
+  out.assign(text);
+  return {};
+}
+
 static JsonStatus read_json_into(JsonReader& reader, FileState& out);
 static JsonStatus read_json_into(JsonReader& reader, PendingRename& out);
 static JsonStatus read_json_into(JsonReader& reader, PendingOps& out);
@@ -221,13 +300,14 @@ namespace {
 // stops when it answers false.
 template <class PieceDone>
 void write_state(JsonWriter& w, const LocalState& state, std::string_view install_path, PieceDone&& piece_done) {
+  std::array<char, 64> digest_room;
   w.begin_object();
   w.key("installPath").string(install_path);
   w.key("currentVersion").uint(state.current_version);
   w.key("files").begin_object();
   for (const auto& [path, file] : state.files) {  // in the byte order of the keys
     w.key(path).begin_object();
-    w.key("sha256").string(file.sha256);
+    w.key("sha256").string(file.sha256.view(digest_room));
     w.key("size").uint(file.size);
     w.key("mtime").integer(file.mtime);
     w.key("mtimeNanos").uint(file.mtime_nanos);
@@ -274,14 +354,30 @@ JsonResult<std::string> state_to_json(const LocalState& state) {
 }
 
 Result<LocalState> load_state(const std::filesystem::path& path) {
-  IoResult<std::string> bytes = read_whole_file(path);
-  if (!bytes) {
-    if (bytes.error().is_not_found()) return LocalState{};
-    return std::unexpected(std::move(bytes).error());
+  IoResult<File> file = File::open_read(path);
+  if (!file) {
+    if (file.error().is_not_found()) return LocalState{};
+    return std::unexpected(std::move(file).error());
   }
-  const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-  ORVANE_ASSIGN_OR_RETURN(LocalState state, state_from_slice(view));
-  return state;
+  // Read as it comes, never held whole beside the records it becomes; a read failure on the
+  // way stands for the reader's error.
+  const auto meta = file->meta();
+  std::optional<IoError> failure;
+  JsonReader reader(
+      [&](std::span<std::uint8_t> buf) -> std::size_t {
+        auto n = file->read(buf);
+        if (n) return *n;
+        failure = std::move(n).error();
+        return 0;
+      },
+      meta ? meta->size : 0);
+  JsonResult<LocalState> state = read_json_record(reader, kLocalState);
+  if (state) {
+    if (auto finished = reader.finish(); !finished) state = std::unexpected(std::move(finished).error());
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!state) return std::unexpected(std::move(state).error());
+  return std::move(*state);
 }
 
 Result<void> save_state(const LocalState& state, const std::filesystem::path& path) {

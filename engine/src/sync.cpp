@@ -61,12 +61,6 @@ Result<std::vector<StagedFile>> download_all(ContentSource& source, const std::v
   return staged;
 }
 
-// Each staged file is read through the staging folder's handle, never by a path through a link.
-Result<AppliedRename> install_staged(InstallFolder& install, const StagingFolder& staging, const StagedFile& file) {
-  ORVANE_ASSIGN_OR_RETURN(File source, staging.folder.open_read(file.op->sha256));
-  return install_with_backup(install, file.op->path, source);
-}
-
 }  // namespace
 
 Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe,
@@ -108,12 +102,14 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
   // Exactly one probe, before anything in the install folder changes.
   if (probe.is_running()) return std::unexpected(PatchError(patch_error::GameRunning{}));
 
-  // Install the downloads, then move the removed files aside.
+  // Install the downloads in order, then move the removed files aside.
   std::vector<AppliedRename> renames;
-  for (const StagedFile& file : staged) {
-    ORVANE_ASSIGN_OR_RETURN(AppliedRename applied, install_staged(install, *staging, file));
-    renames.push_back(std::move(applied));
-    ++report.applied;
+  if (!staged.empty()) {
+    std::vector<StagedInstall> installs;
+    installs.reserve(staged.size());
+    for (const StagedFile& file : staged) installs.push_back(StagedInstall{file.op->path, file.op->sha256});
+    ORVANE_TRY(install_all_with_backup(install, staging->folder, installs, renames));
+    report.applied = renames.size();
   }
   for (const std::size_t removal : plan.removals) {
     ORVANE_ASSIGN_OR_RETURN(AppliedRename applied, delete_with_backup(install, manifest.removed[removal]));

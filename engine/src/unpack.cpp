@@ -6,12 +6,18 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -127,24 +133,114 @@ struct ArchiveWriteDeleter {
 using ArchiveReadPtr = std::unique_ptr<archive, ArchiveReadDeleter>;
 using ArchiveWritePtr = std::unique_ptr<archive, ArchiveWriteDeleter>;
 
+// The decoded stream, made ahead on a thread of its own while the files are written, as
+// `zstd -dc | tar -xf -` would: a few blocks of it wait for the tar reader. What the decoder
+// gives, its failure included, reaches the reader in the order it came.
+class DecodedAhead {
+ public:
+  explicit DecodedAhead(std::unique_ptr<ByteReader> decoder) : decoder_(std::move(decoder)) {
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      blocks_[i].data = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+      free_.push_back(i);
+    }
+    thread_ = std::jthread([this] { decode(); });
+  }
+  ~DecodedAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  DecodedAhead(const DecodedAhead&) = delete;
+  DecodedAhead& operator=(const DecodedAhead&) = delete;
+
+  // The next piece of the stream, valid until the next call; empty at the end. The block given
+  // by the call before goes back to the decoder.
+  IoResult<std::span<const std::uint8_t>> next() {
+    std::unique_lock lock(mutex_);
+    if (lent_) {
+      free_.push_back(*lent_);
+      lent_.reset();
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [this] { return !full_.empty() || ended_; });
+    if (full_.empty()) {
+      if (failure_) return std::unexpected(*failure_);
+      return std::span<const std::uint8_t>();
+    }
+    lent_ = full_.front();
+    full_.pop_front();
+    const Block& block = blocks_[*lent_];
+    return std::span<const std::uint8_t>(block.data.get(), block.size);
+  }
+
+ private:
+  static constexpr std::size_t kBlocks = 4;
+  static constexpr std::size_t kBlockSize = 1 << 20;
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+  };
+
+  void decode() {
+    for (;;) {
+      std::size_t at = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) return;
+        at = free_.back();
+        free_.pop_back();
+      }
+      auto n = decoder_->read(std::span<std::uint8_t>(blocks_[at].data.get(), kBlockSize));
+      std::lock_guard lock(mutex_);
+      if (!n || *n == 0) {
+        if (!n) failure_ = std::move(n).error();
+        ended_ = true;
+        free_.push_back(at);
+        changed_.notify_all();
+        return;
+      }
+      blocks_[at].size = *n;
+      full_.push_back(at);
+      changed_.notify_all();
+    }
+  }
+
+  std::unique_ptr<ByteReader> decoder_;  // used by the decoding thread alone
+  std::array<Block, kBlocks> blocks_;
+
+  // Below: shared with the decoding thread, under `mutex_`.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::size_t> full_;    // decoded blocks in stream order
+  std::vector<std::size_t> free_;   // blocks the decoder may fill
+  std::optional<std::size_t> lent_;  // the block the tar reader holds
+  std::optional<IoError> failure_;  // the decoder's failure, after the last full block
+  bool ended_ = false;
+  bool stop_ = false;
+  std::jthread thread_;
+};
+
 // What libarchive's read callback pulls from; keeps the decoder's own failure so that it
 // reaches the caller unchanged rather than as libarchive's rewording.
 struct TarInput {
-  std::unique_ptr<ByteReader> decoder;
-  std::vector<std::uint8_t> block;
+  DecodedAhead decoded;
   std::optional<IoError> failure;
 };
 
 la_ssize_t tar_input_read(archive* a, void* client, const void** buf) {
   auto* input = static_cast<TarInput*>(client);
-  auto n = input->decoder->read(input->block);
-  if (!n) {
-    archive_set_error(a, EIO, "%s", n.error().text().c_str());
-    input->failure = std::move(n).error();
+  auto piece = input->decoded.next();
+  if (!piece) {
+    archive_set_error(a, EIO, "%s", piece.error().text().c_str());
+    input->failure = std::move(piece).error();
     return -1;
   }
-  *buf = input->block.data();
-  return static_cast<la_ssize_t>(*n);
+  *buf = piece->data();
+  return static_cast<la_ssize_t>(piece->size());
 }
 
 IoError archive_failure(archive* a) {
@@ -343,9 +439,6 @@ IoResult<void> extract_entry(archive* reader, TarInput& input, archive* writer, 
 // names are dealt with by clean_entry_path rather than by libarchive's own refusal.
 constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
-// Decompressed bytes handed to the tar reader per callback.
-constexpr std::size_t kTarBlockSize = 1 << 20;
-
 IoResult<ArchiveWritePtr> open_disk_writer() {
   ArchiveWritePtr writer(archive_write_disk_new());
   if (!writer) return std::unexpected(IoError::out_of_memory());
@@ -392,7 +485,7 @@ IoResult<void> extract_all(std::unique_ptr<ByteReader> decoder, const std::atomi
                            std::uint64_t total, const fs::path& install_dir, const BootstrapProgressFn& progress) {
   ORVANE_ASSIGN_OR_RETURN(fs::path root, resolved_install_dir(install_dir));
   InstallFolder install(root);
-  TarInput input{std::move(decoder), std::vector<std::uint8_t>(kTarBlockSize), std::nullopt};
+  TarInput input{DecodedAhead(std::move(decoder)), std::nullopt};
   ORVANE_ASSIGN_OR_RETURN(ArchiveWritePtr writer, open_disk_writer());
   ORVANE_ASSIGN_OR_RETURN(ArchiveReadPtr reader, open_tar_reader(input));
   for (;;) {

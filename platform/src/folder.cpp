@@ -150,10 +150,16 @@ IoResult<File> Folder::open_write(std::string_view name, WriteMode mode) const {
     }
   }
   // A new file in place of what is there: a link, or a name of a shared file, goes as itself.
-  if (::unlinkat(folder, c_name, 0) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno());
-  ORVANE_ASSIGN_OR_RETURN(const int fd,
-                          detail::open_at(folder, c_name, detail::posix_write_flags(WriteMode::Fresh), 0666));
-  return File(fd);
+  // Mostly nothing is there, and the exclusive create alone does: each step takes the folder's
+  // lock, which the copies made side by side in one folder would otherwise queue for twice.
+  const int flags = detail::posix_write_flags(WriteMode::Fresh);
+  auto fd = detail::open_at(folder, c_name, flags, 0666);
+  if (!fd && fd.error().os_code() == EEXIST) {
+    if (::unlinkat(folder, c_name, 0) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno());
+    fd = detail::open_at(folder, c_name, flags, 0666);
+  }
+  ORVANE_TRY(fd);
+  return File(*fd);
 }
 
 IoResult<void> Folder::rename(std::string_view name, const Folder& to, std::string_view to_name) const {

@@ -194,6 +194,59 @@ TEST_F(Download, ServerSendingFarPastTheSizeIsNotReadToItsEnd) {
   }
 }
 
+// The partial file is proved by the digest made while its bytes arrive, not by reading it back:
+// one hash report once the copy is done, with what the partial file holds. A large file is
+// hashed beside the copy; it is proved all the same, fresh, resumed or refused.
+TEST_F(Download, ADownloadIsProvedWhileItArrives) {
+  const std::uint64_t big = 40ull << 20;
+  const std::string large = test::random_content(static_cast<std::size_t>(big), 12);
+  const std::string large_sha = test::sha256_hex(large);
+  test::write_file(www_ / "files" / "big.bin", large);
+  struct Case {
+    const char* doc;
+    std::string sha;
+    std::uint64_t size;
+    const char* url;
+    std::uint64_t kept;  // bytes of a partial file left before the call
+    bool proved;
+  };
+  const Case cases[] = {
+      {"small, fresh", sha_, kSize, kUrl, 0, true},
+      {"small, resumed", sha_, kSize, kUrl, 1'000'000, true},
+      {"large, fresh", large_sha, big, "/files/big.bin", 0, true},
+      {"large, resumed", large_sha, big, "/files/big.bin", 7ull << 20, true},
+      {"large, other bytes", std::string(64, 'e'), big, "/files/big.bin", 0, false},
+      {"large, other bytes kept", large_sha, big, "/files/big.bin", 3ull << 20, false},
+  };
+  HttpSource source(nginx().url());
+  for (const Case& c : cases) {
+    fs::remove_all(staging_);
+    calls_ = Calls{};
+    const fs::path part = staging_ / (c.sha + ".part");
+    if (c.kept > 0) {
+      std::string kept = (c.size == big ? large : content_).substr(0, static_cast<std::size_t>(c.kept));
+      if (!c.proved) kept[1000] ^= 1;
+      test::write_file(part, kept);
+    }
+    auto got = fetch(source, c.sha, c.size, c.url);
+    EXPECT_EQ(calls_.hashing, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{c.size, c.size}})) << c.doc;
+    EXPECT_EQ(calls_.phases(), "ph") << c.doc;
+    EXPECT_FALSE(fs::exists(part)) << c.doc;
+    if (c.proved) {
+      ASSERT_TRUE(got) << c.doc << ": " << patch_error_text(got.error());
+      EXPECT_EQ(got->resumed_from, c.kept) << c.doc;
+      EXPECT_EQ(test::read_file(staging_ / c.sha), c.size == big ? large : content_) << c.doc;
+    } else {
+      ASSERT_FALSE(got) << c.doc;
+      ASSERT_TRUE(got.error().is<patch_error::HashMismatch>()) << c.doc << ": " << patch_error_text(got.error());
+      std::string held = large;
+      if (c.kept > 0) held[1000] ^= 1;
+      EXPECT_EQ(got.error().get<patch_error::HashMismatch>()->got, test::sha256_hex(held)) << c.doc;
+      EXPECT_FALSE(fs::exists(staging_ / c.sha)) << c.doc;
+    }
+  }
+}
+
 TEST_F(Download, PartialFileIsResumedFromItsLength) {
   write_part(content_.substr(0, 1'000'000));
   HttpSource source(nginx().url());

@@ -84,6 +84,154 @@ TEST(InstallWithBackup, FailedCopyLeavesTheTargetAlone) {
   EXPECT_FALSE(fs::exists(dir / "a.bin.bak"));
 }
 
+// Many installs have their copies made ahead; they must come to what the installs one by one
+// come to: the same files, backups, records and first failure. Only copies after a failure may
+// be left behind as their ".new".
+class InstallAll : public ::testing::Test {
+ protected:
+  struct Install {
+    std::string rel;
+    std::string content;  // what its staged file holds; empty: no staged file
+  };
+
+  // A client of four folders, some files there already, and a `.bak` left from before.
+  void make_client(const fs::path& install) {
+    for (int i = 0; i < 40; i += 2) write_file(install / ("Data/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin"), "old " + std::to_string(i));
+    write_file(install / "Data/d0/f0.bin.bak", "older");
+    write_file(install / "Data/sub/x.bin", "inside");
+  }
+  static std::vector<Install> plain() {
+    std::vector<Install> installs;
+    for (int i = 0; i < 40; ++i) {
+      installs.push_back({"Data/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin", "new " + std::to_string(i)});
+    }
+    return installs;
+  }
+
+  struct Outcome {
+    std::string error;                      // "" when all went in
+    std::vector<std::string> applied;       // target, and the bak's name when one was made
+    std::vector<std::pair<std::string, std::string>> tree;  // without ".new" copies
+    std::vector<std::string> copies_left;   // the ".new" copies left
+  };
+  Outcome run(const std::vector<Install>& installs, bool at_once) {
+    TempDir dir;
+    const fs::path install_dir = dir / "install";
+    make_client(install_dir);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < installs.size(); ++i) {
+      names.push_back("staged-" + std::to_string(i));
+      if (!installs[i].content.empty()) write_file(dir / "staging" / names.back(), installs[i].content);
+    }
+    fs::create_directories(dir / "staging");
+    if (!test::why_no_symlinks()) {
+      fs::create_directories(dir / "elsewhere");
+      fs::create_directory_symlink(dir / "elsewhere", install_dir / "Data/link");
+    }
+    auto staging = Folder::open(dir / "staging");
+    EXPECT_TRUE(staging.has_value());
+    InstallFolder install(install_dir);
+    std::vector<AppliedRename> applied;
+    Result<void> done;
+    if (at_once) {
+      std::vector<StagedInstall> files;
+      for (std::size_t i = 0; i < installs.size(); ++i) files.push_back({installs[i].rel, names[i]});
+      done = install_all_with_backup(install, *staging, files, applied);
+    } else {
+      for (std::size_t i = 0; i < installs.size() && done; ++i) {
+        auto staged = staging->open_read(names[i]);
+        if (!staged) {
+          done = std::unexpected(PatchError(std::move(staged).error()));
+          break;
+        }
+        auto one = install_with_backup(install, installs[i].rel, *staged);
+        if (!one) {
+          done = std::unexpected(std::move(one).error());
+        } else {
+          applied.push_back(std::move(*one));
+        }
+      }
+    }
+    Outcome out;
+    if (!done) out.error = patch_error_text(done.error());
+    for (const AppliedRename& a : applied) {
+      out.applied.push_back(a.target + (a.bak ? " " + fs::relative(*a.bak, install_dir).generic_string() : ""));
+    }
+    for (auto& [rel, content] : test::tree_contents(install_dir)) {
+      if (rel.ends_with(".new")) {
+        out.copies_left.push_back(rel);
+      } else {
+        out.tree.emplace_back(rel, content);
+      }
+    }
+    EXPECT_TRUE(test::tree_contents(dir / "elsewhere").empty());
+    return out;
+  }
+};
+
+TEST_F(InstallAll, ComesToWhatInstallsOneByOneComeTo) {
+  struct Case {
+    const char* doc;
+    std::vector<Install> installs;
+    std::size_t fails_at;  // the install that fails, or the count when none does
+  };
+  std::vector<Case> cases;
+  cases.push_back({"every file", plain(), 40});
+  {
+    auto installs = plain();
+    installs[25] = {"Data/d1/f5.bin", "second"};  // the same path again
+    installs[30] = {"Data//d1/f5.bin", "third"};   // and spelled another way
+    installs[31] = {"data/D1/F5.bin", "fourth"};   // one file where letter case folds
+    cases.push_back({"one file installed several times", installs, 40});
+  }
+  {
+    auto installs = plain();
+    installs[20].content.clear();
+    cases.push_back({"a staged file is missing", installs, 20});
+  }
+  if (!test::why_no_symlinks()) {
+    auto installs = plain();
+    installs[30].content.clear();
+    installs[12] = {"Data/link/f12.bin", "through a link"};
+    cases.push_back({"a link on the way before a missing staged file", installs, 12});
+  }
+  {
+    auto installs = plain();
+    installs[3] = {"Data/sub/z.bin", "into the folder before it goes"};
+    installs[10] = {"Data/sub", "a file where a folder was"};
+    installs[20] = {"Data/sub/y.bin", "into the file"};
+    cases.push_back({"a folder moved aside", installs, 20});
+  }
+  {
+    auto installs = plain();
+    installs[8] = {"Data/d0/\xC3\xA9.bin", "outside ASCII"};
+    installs[9] = {"Data/d0/\xC3\x89.bin", "outside ASCII, the other case"};
+    cases.push_back({"paths outside ASCII", installs, 40});
+  }
+  for (const Case& c : cases) {
+    const Outcome one_by_one = run(c.installs, false);
+    const Outcome at_once = run(c.installs, true);
+    EXPECT_EQ(one_by_one.error.empty(), c.fails_at == c.installs.size()) << c.doc << ": " << one_by_one.error;
+    EXPECT_EQ(one_by_one.applied.size(), c.fails_at) << c.doc;
+    EXPECT_TRUE(one_by_one.copies_left.empty() || c.fails_at < c.installs.size()) << c.doc;
+    EXPECT_EQ(at_once.error, one_by_one.error) << c.doc;
+    EXPECT_EQ(at_once.applied, one_by_one.applied) << c.doc;
+    EXPECT_EQ(at_once.tree, one_by_one.tree) << c.doc;
+    // Copies made ahead are those of installs from the one that failed on, where they were made:
+    // one made in a folder moved aside since lies in its `.bak`.
+    for (const std::string& copy : at_once.copies_left) {
+      std::string where = copy;
+      if (const auto bak = where.find(".bak/"); bak != std::string::npos) where.erase(bak, 4);
+      const auto later = std::find_if(c.installs.begin() + static_cast<std::ptrdiff_t>(c.fails_at), c.installs.end(),
+                                      [&](const Install& i) { return where == i.rel + ".new"; });
+      EXPECT_TRUE(later != c.installs.end() ||
+                  std::find(one_by_one.copies_left.begin(), one_by_one.copies_left.end(), copy) !=
+                      one_by_one.copies_left.end())
+          << c.doc << ": " << copy;
+    }
+  }
+}
+
 TEST(DeleteWithBackup, MovesThePathAsideOrDoesNothing) {
   TempDir dir;
   write_file(dir / "Data/old.mpq", "old");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -32,13 +33,51 @@ constexpr JsonRecord<Sample, 4> kSample{"struct Sample", "struct Sample with 4 e
     json_field<&Sample::items>("items", JsonPresence::Defaulted),
 }}};
 
-std::string sample_error(std::string_view doc) {
-  auto result = read_json_document(bytes(doc), kSample);
-  return result ? "ok" : result.error().text();
+// A reader of `doc` pulled `piece` bytes at a time, as a file or a response arrives.
+JsonReader pulled(std::string_view doc, std::size_t piece) {
+  return JsonReader(
+      [doc, piece](std::span<std::uint8_t> buf) mutable {
+        const std::size_t n = std::min({piece, buf.size(), doc.size()});
+        std::copy_n(doc.data(), n, buf.data());
+        doc.remove_prefix(n);
+        return n;
+      },
+      doc.size());
 }
 
+// Pieces that cut every token somewhere, and one that holds most documents whole.
+constexpr std::size_t kPieces[] = {1, 2, 3, 5, 8, 13, 4096};
+
+// The record's outcome; the same document pulled in pieces must read to the same record or fail
+// with the same message at the same place.
+std::string sample_error(std::string_view doc) {
+  auto whole = read_json_document(bytes(doc), kSample);
+  for (const std::size_t piece : kPieces) {
+    JsonReader reader = pulled(doc, piece);
+    auto record = read_json_record(reader, kSample);
+    if (record) {
+      if (auto done = reader.finish(); !done) record = std::unexpected(done.error());
+    }
+    EXPECT_EQ(record ? "ok" : record.error().text(), whole ? "ok" : whole.error().text())
+        << "pieces of " << piece << ": " << doc;
+    EXPECT_TRUE(!record || !whole || *record == *whole) << "pieces of " << piece << ": " << doc;
+  }
+  return whole ? "ok" : whole.error().text();
+}
+
+// The value's outcome, checked against the same document pulled in pieces.
 std::string value_error(std::string_view doc) {
   auto result = parse_json_value(doc);
+  for (const std::size_t piece : kPieces) {
+    JsonReader reader = pulled(doc, piece);
+    auto value = read_json_value(reader);
+    if (value) {
+      if (auto done = reader.finish(); !done) value = std::unexpected(done.error());
+    }
+    EXPECT_EQ(value ? "ok" : value.error().text(), result ? "ok" : result.error().text())
+        << "pieces of " << piece << ": " << doc;
+    EXPECT_TRUE(!value || !result || *value == *result) << "pieces of " << piece << ": " << doc;
+  }
   return result ? "ok" : result.error().text();
 }
 
@@ -138,6 +177,7 @@ TEST(JsonReader, NumbersKeepTheirKind) {
       {"1E-400", Kind::Float},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(value_error(c.doc), "ok");  // and the same in pieces
     auto value = parse_json_value(c.doc);
     ASSERT_TRUE(value) << c.doc << ": " << value.error().text();
     EXPECT_EQ(value->kind(), c.kind) << c.doc;
@@ -169,6 +209,7 @@ TEST(JsonReader, StringsAreUnescaped) {
       {"\"\x7F\"", "\x7F"},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(value_error(c.doc), "ok");  // and the same in pieces
     auto value = parse_json_value(c.doc);
     ASSERT_TRUE(value) << c.doc << ": " << value.error().text();
     ASSERT_NE(value->as_string(), nullptr);
@@ -201,6 +242,7 @@ TEST(JsonReader, StringsEndAndFailAtTheExactByteWherePlaced) {
         {"\"" + before, "EOF while parsing a string at line 1 column " + std::to_string(k + 1)},
     };
     for (const Case& c : cases) {
+      (void)value_error(c.doc);  // the same in pieces
       auto value = parse_json_value(c.doc);
       const std::string got = !value ? value.error().text() : value->as_string() ? *value->as_string() : "?";
       EXPECT_EQ(got, c.want) << "at " << k << ": " << c.doc;
@@ -259,6 +301,33 @@ TEST(JsonReader, MeasuresAnArrayWithoutMoving) {
       EXPECT_EQ(skipped.error().text(), want.error().text()) << c.doc;
     }
   }
+  // A pulled document is looked over as far as it is at hand: an array that runs past that is
+  // told by the elements seen whole, and still skips whole.
+  const std::string long_list = "[" + std::string(20, ' ') + "10, 20, 30, 40]";
+  struct Pulled {
+    std::size_t piece;
+    JsonReader::ArrayExtent want;
+  };
+  for (const Pulled p : {Pulled{4096, {4, 36, true}}, Pulled{33, {3, 31, false}}, Pulled{22, {1, 22, false}}}) {
+    JsonReader reader = pulled(long_list, p.piece);
+    ASSERT_EQ(reader.peek(), JsonPeek::Array);
+    const JsonReader::ArrayExtent extent = reader.measure_array();
+    EXPECT_EQ(extent.elements, p.want.elements) << p.piece;
+    EXPECT_EQ(extent.bytes, p.want.bytes) << p.piece;
+    EXPECT_EQ(extent.whole, p.want.whole) << p.piece;
+    EXPECT_TRUE(reader.skip_value()) << p.piece;
+    EXPECT_TRUE(reader.finish()) << p.piece;
+  }
+  // A long list read from a pulled document is reserved from what was seen: it never grows.
+  std::string items = "{\"name\":\"a\",\"count\":1,\"items\":[";
+  constexpr std::size_t kItems = 300'000;
+  for (std::size_t i = 0; i < kItems; ++i) items += (i ? "," : "") + std::to_string(i % 1000);
+  items += "]}";
+  JsonReader reader = pulled(items, 1 << 20);
+  auto sample = read_json_record(reader, kSample);
+  ASSERT_TRUE(sample) << sample.error().text();
+  EXPECT_EQ(sample->items.size(), kItems);
+  EXPECT_LE(sample->items.capacity(), kItems * 13 / 10);
 }
 
 TEST(JsonValue, ObjectsKeepOrderAndTheLastRepeatWins) {

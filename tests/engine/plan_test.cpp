@@ -231,6 +231,60 @@ TEST(PlanSync, EmptyManifestGivesEmptyPlanAndAFailureStopsIt) {
   EXPECT_TRUE(plan.error().is<patch_error::Other>());
 }
 
+// Much to hash is spread over a few threads, each taking the largest file left; the verdicts and
+// the failure reported are those of a walk in order, whichever kind fails first and wherever.
+TEST(PlanSync, MuchToHashGivesTheVerdictsAndFirstFailureOfAWalkInOrder) {
+  TempDir dir;
+  constexpr std::size_t kBig = 16u << 20;
+  Manifest manifest;
+  std::vector<bool> current;
+  const auto add = [&](const std::string& path, const std::string& content, bool same) {
+    manifest.files.push_back(entry_for(path, content));
+    std::string on_disk = content;
+    if (!same) on_disk[on_disk.size() / 2] ^= 1;
+    write_file(dir / path, on_disk);
+    current.push_back(same);
+  };
+  for (std::size_t i = 0; i < 60; ++i) {
+    if (i % 12 == 5) {
+      add("Data/big" + std::to_string(i) + ".MPQ", test::random_content(kBig, i), i % 24 != 5);
+    } else {
+      add("Data/s" + std::to_string(i) + ".bin", test::random_content(1000 + i, i), i % 7 != 3);
+    }
+  }
+  auto plan = plan_sync(manifest, LocalState{}, dir.path(), false);
+  ASSERT_TRUE(plan.has_value()) << patch_error_text(plan.error());
+  ASSERT_EQ(plan->ops.size(), current.size());
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    EXPECT_EQ(std::holds_alternative<sync_op::Skip>(plan->ops[i]), current[i]) << manifest.files[i].path;
+  }
+
+  // A folder where a file of its size is expected fails its hashing; a ".." step fails the look
+  // at it. Each is put before the other, beside small files and large ones.
+  fs::create_directories(dir / "Data/folder.bin");
+  auto meta = file_meta(dir / "Data/folder.bin");
+  ASSERT_TRUE(meta.has_value());
+  const Manifest clean = manifest;
+  struct Case {
+    std::size_t hash_fails_at;
+    std::size_t look_fails_at;
+  };
+  for (const Case c : {Case{2, 40}, Case{40, 2}, Case{6, 7}, Case{7, 6}, Case{58, 59}, Case{59, 58}}) {
+    manifest = clean;
+    manifest.files[c.hash_fails_at] = entry_for("Data/folder.bin", "x");
+    manifest.files[c.hash_fails_at].size = meta->size;
+    manifest.files[c.look_fails_at] = entry_for("Data/../up.bin", "x");
+    auto failed = plan_sync(manifest, LocalState{}, dir.path(), false);
+    ASSERT_FALSE(failed.has_value());
+    Manifest alone;
+    alone.files = {manifest.files[std::min(c.hash_fails_at, c.look_fails_at)]};
+    auto first = plan_sync(alone, LocalState{}, dir.path(), false);
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(patch_error_text(failed.error()), patch_error_text(first.error()))
+        << c.hash_fails_at << " " << c.look_fails_at;
+    EXPECT_EQ(failed.error().is<patch_error::Other>(), c.hash_fails_at < c.look_fails_at);
+  }
+}
 
 // A manifest large enough to be looked at on several threads gives the verdicts and the first
 // failure of a walk in order, whichever slice holds them.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "orvane/engine/json.hpp"
 #include "test_support.hpp"
 
 namespace orvane {
@@ -35,9 +37,16 @@ LocalState example_state() {
   return s;
 }
 
-// "ok", or the message and the line of the reading failure.
+// "ok", or the message and the line of the reading failure. Loading the document from a file,
+// read as it arrives, must come to the same state or the same failure at the same place.
 std::string outcome(std::string_view doc) {
   auto state = state_from_slice(bytes(doc));
+  test::TempDir dir;
+  test::write_file(dir / "state.json", doc);
+  auto loaded = load_state(dir / "state.json");
+  EXPECT_EQ(loaded ? "ok" : patch_error_text(loaded.error()), state ? "ok" : "json error: " + state.error().text())
+      << doc;
+  EXPECT_TRUE(!loaded || !state || *loaded == *state) << doc;
   if (state) return "ok";
   return state.error().message + " @" + std::to_string(state.error().line);
 }
@@ -312,6 +321,14 @@ std::vector<LocalState> engine_states() {
   wide.files["Data/B.bin"] = FileState{kDigest, 0, -11644473600, 999999900};
   wide.files["Interface/\xE2\x80\x94/x\x1f.lua"] = FileState{"", 18446744073709551615u, INT64_MIN, 4294967295u};
   wide.files["data/a.bin"] = FileState{kDigest, 7, INT64_MAX, 0};
+  // Digests that are not 64 lowercase hexadecimal digits are kept as written.
+  std::string upper = kDigest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string not_hex = kDigest;
+  not_hex[63] = 'g';
+  const std::string odd[] = {upper, kDigest.substr(1), kDigest + "0", not_hex, "\xC3\xA9" + kDigest.substr(2),
+                             "tab\\there\"", std::string(64, '0')};
+  for (std::size_t i = 0; i < std::size(odd); ++i) wide.files["odd/" + std::to_string(i)] = FileState{odd[i], i, 0, 0};
   wide.last_sync = std::nullopt;
   states.push_back(wide);
   LocalState pending = example_state();
@@ -338,6 +355,31 @@ TEST(StateFile, SaveThenLoadGivesTheSameStateAndTheWrittenForm) {
   }
 }
 
+// Digests are held compactly when they are 64 lowercase hexadecimal digits; every other text
+// is kept, written and read back exactly as it was given.
+TEST(StateFile, DigestsAreWrittenAndReadBackAsGiven) {
+  std::string upper = kDigest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string not_hex = kDigest;
+  not_hex[10] = 'G';
+  const std::string texts[] = {kDigest, upper, not_hex, kDigest.substr(1), kDigest + "a", "", "h",
+                               std::string(64, 'f'), "\xC3\xA9\t\"" + kDigest.substr(4)};
+  test::TempDir dir;
+  for (const std::string& text : texts) {
+    LocalState state;
+    state.files["a"] = FileState{text, 1, 2, 3};
+    EXPECT_EQ(state.files.at("a").sha256.text(), text);
+    EXPECT_TRUE(state.files.at("a").sha256 == text);
+    ASSERT_TRUE(save_state(state, dir / "state.json"));
+    EXPECT_NE(test::read_file(dir / "state.json").find("\"sha256\": " + json_string(text) + ","), std::string::npos)
+        << text;
+    auto loaded = load_state(dir / "state.json");
+    ASSERT_TRUE(loaded) << patch_error_text(loaded.error());
+    EXPECT_EQ(loaded->files.at("a").sha256.text(), text);
+  }
+  EXPECT_FALSE((FileState{upper, 1, 2, 3} == FileState{kDigest, 1, 2, 3}));
+}
+
 TEST(StateFile, ALargeStateRoundTripsByteForByte) {
   LocalState state = example_state();
   for (int i = 0; i < 20000; ++i) {
@@ -345,7 +387,8 @@ TEST(StateFile, ALargeStateRoundTripsByteForByte) {
     std::string key = "Data/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin";
     if (i % 97 == 0) key += "\t\"\\\x01";
     if (i % 89 == 0) key += "\xE2\x80\x94\xF0\x9F\x98\x80";
-    state.files[key] = FileState{kDigest, static_cast<std::uint64_t>(i) * 4099, 1700000000 - i * 7919,
+    const std::string digest = i % 83 == 0 ? "\xC3\xA9-" + std::to_string(i) : test::sha256_hex(key);
+    state.files[key] = FileState{digest, static_cast<std::uint64_t>(i) * 4099, 1700000000 - i * 7919,
                                  static_cast<std::uint32_t>(i % 10000000) * 100};
   }
   test::TempDir dir;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,13 +32,14 @@
 
 namespace {
 
-// Set only in the forked child: the step to die at, and where to say which step it was.
+// Set only in the forked child: the step to die at, and where to say which step it was. Steps
+// may be taken on several threads at once.
 int g_kill_at_step = 0;
-int g_steps_taken = 0;
+std::atomic<int> g_steps_taken{0};
 int g_report_fd = -1;
 
 void step(const char* what, const char* detail = "") {
-  if (g_kill_at_step == 0 || ++g_steps_taken != g_kill_at_step) return;
+  if (g_kill_at_step == 0 || g_steps_taken.fetch_add(1) + 1 != g_kill_at_step) return;
   char line[1024];
   const int n = std::snprintf(line, sizeof line, "%s %s", what, detail);
   if (n > 0) (void)!::write(g_report_fd, line, static_cast<std::size_t>(std::min<int>(n, sizeof line - 1)));
@@ -108,6 +111,25 @@ class SteppingProbe final : public GameProbe {
     return false;
   }
 };
+
+// A release of many files, so that their copies are made ahead, several at once.
+ReleaseSpec many_release(std::uint64_t version) {
+  ReleaseSpec spec;
+  spec.version = version;
+  for (std::uint32_t i = 0; i < 24; ++i) {
+    const std::size_t size = (i % 5 == 0 ? 300 : 20) * 1024 + i;
+    spec.files.push_back({"Data/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".MPQ",
+                          test::random_content(size, static_cast<std::uint32_t>(version * 100 + i))});
+  }
+  if (version == 1) {
+    spec.files.push_back({"Interface/old.lua", "-- old\n"});
+    spec.realm = Realm{"set realmlist one.test", "realmlist.wtf"};
+  } else {
+    spec.removed = {"Interface/old.lua"};
+    spec.realm = Realm{"set realmlist two.test", "realmlist.wtf"};
+  }
+  return spec;
+}
 
 ReleaseSpec release(std::uint64_t version) {
   ReleaseSpec spec;
@@ -270,6 +292,42 @@ TEST_F(CrashedSync, EveryKillPointLeavesAWholeClientAndTheNextPassConverges) {
   // the copies, flushes and renames of the installs, the state save and the clean-up.
   EXPECT_EQ(kinds_hit, (std::set<std::string>{"progress", "rename", "probe", "copy", "fsync", "remove"}));
   EXPECT_GT(kill_at, 30);
+}
+
+// With many files the copies are made and flushed ahead, several at once, before the moves and
+// renames in order: wherever the pass dies, the client is whole and the next pass converges.
+TEST_F(CrashedSync, ManyFilesEveryFewKillPointsLeaveAWholeClientAndTheNextPassConverges) {
+  const ReleaseSpec one = many_release(1);
+  const ReleaseSpec two = many_release(2);
+  const Manifest manifest_one = test::publish_release(origin, one);
+  const Manifest manifest_two = test::publish_release(origin, two);
+
+  std::set<std::string> kinds_hit;
+  int kill_at = 1;
+  for (;; kill_at += 7) {
+    fs::remove_all(install);
+    fs::remove_all(state_path.parent_path());
+    ASSERT_TRUE(pass(manifest_one).has_value());
+
+    const ChildOutcome outcome = pass_killed_at(manifest_two, kill_at);
+    if (!outcome.killed) break;
+    SCOPED_TRACE("killed before step " + std::to_string(kill_at) + ": " + outcome.kill_point);
+    kinds_hit.insert(outcome.kill_point.substr(0, outcome.kill_point.find(' ')));
+
+    expect_client_whole(one, two);
+    auto recovered = pass(manifest_two);
+    ASSERT_TRUE(recovered.has_value()) << patch_error_text(recovered.error());
+    EXPECT_EQ(test::client_tree(install), test::release_tree(two));
+    for (const auto& [rel, content] : test::client_tree(install, true)) {
+      EXPECT_FALSE(rel.ends_with(".new")) << rel;
+    }
+    EXPECT_EQ(load_state(state_path)->current_version, 2u);
+    if (HasFatalFailure()) return;
+  }
+  // The steps that every few reach: the downloads, and the copies, flushes, moves and renames.
+  const std::set<std::string> kinds{"progress", "rename", "copy", "fsync", "remove"};
+  EXPECT_TRUE(std::includes(kinds_hit.begin(), kinds_hit.end(), kinds.begin(), kinds.end()));
+  EXPECT_GT(kill_at, 150);
 }
 
 TEST_F(CrashedSync, KilledAgainDuringRecoveryStillConverges) {

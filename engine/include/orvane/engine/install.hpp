@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,22 @@ struct AppliedRename {
 [[nodiscard]] Result<AppliedRename> install_with_backup(const std::filesystem::path& install_dir,
                                                         std::string_view rel,
                                                         const std::filesystem::path& staged);
+// One staged file to install: the manifest path and the staged file's name in the staging folder.
+struct StagedInstall {
+  std::string_view rel;
+  std::string_view staged;
+};
+// install_with_backup of each file in order, read from `staging`, its AppliedRename appended to
+// `applied`; stops at the first failure in that order, with the installs before it done. Many
+// installs have their copies made and flushed ahead, on a few threads, while the moves aside and
+// renames follow in order, each once its own copy is on the device: so the copies after the one
+// that failed may be left as their "<rel>.new" (inside the `.bak` of a folder that an earlier
+// install moved aside, when made there before it moved). An install that names the same file as
+// one before it (another spelling, or letter case as the client's file system folds it) is made
+// in its turn, copy and all, and so is every install after one that moved a folder aside.
+[[nodiscard]] Result<void> install_all_with_backup(InstallFolder& install, const Folder& staging,
+                                                   std::span<const StagedInstall> files,
+                                                   std::vector<AppliedRename>& applied);
 // Moves "<rel>" aside as "<rel>.bak"; a path that is not there (or cannot be reached) gives no bak.
 [[nodiscard]] Result<AppliedRename> delete_with_backup(InstallFolder& install, std::string_view rel);
 [[nodiscard]] Result<AppliedRename> delete_with_backup(const std::filesystem::path& install_dir,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,10 +21,17 @@ template <class T>
 using JsonResult = std::expected<T, JsonError>;
 using JsonStatus = std::expected<void, JsonError>;
 
+// Where a document read as it arrives comes from: each call places up to `buf.size()` bytes at
+// the start of `buf` and gives their count, 0 at the end. A pull that fails answers 0 and keeps
+// its failure for its owner, which the reader's error then stands for.
+using JsonPull = std::function<std::size_t(std::span<std::uint8_t> buf)>;
+
 // What the next value looks like, judged by its first byte.
 enum class JsonPeek : std::uint8_t { End, Null, Bool, Number, String, Array, Object, Other };
 
-// Reads one document strictly, without copying it. The bytes must outlive the reader.
+// Reads one document strictly: bytes in memory without copying them (they must outlive the
+// reader), or a document pulled piece by piece through a buffer of the reader's own, which is
+// never held whole. Both read alike and fail alike.
 // Every error carries " at line L column C": the line counts LF bytes from 1, the column counts
 // the bytes consumed on that line (so it points just after the offending byte).
 class JsonReader {
@@ -33,6 +41,9 @@ class JsonReader {
 
   explicit JsonReader(std::span<const std::uint8_t> bytes) noexcept;
   explicit JsonReader(std::string_view text) noexcept;
+  // The document `pull` gives, read as it arrives; `length_hint` is how long it says it is (0:
+  // unknown), for sizing only.
+  explicit JsonReader(JsonPull pull, std::uint64_t length_hint = 0);
 
   // Skips white space and tells what comes next, consuming nothing else.
   [[nodiscard]] JsonPeek peek();
@@ -53,17 +64,21 @@ class JsonReader {
   [[nodiscard]] JsonResult<bool> next_element();
   [[nodiscard]] JsonStatus end_array();
   // The array here, looked over by a copy of the reader without checking what its elements
-  // hold: how many elements and how many bytes of text. {0, 0} when it is no well-formed
-  // array; this reader does not move.
+  // hold: how many elements and how many bytes of text. {0, 0} when it is no well-formed array.
+  // Of a pulled document only what is at hand is looked over: an array that runs on past it gives
+  // the elements seen whole and their bytes, with `whole` unset. This reader does not move.
   struct ArrayExtent {
     std::size_t elements = 0;
     std::size_t bytes = 0;
+    bool whole = true;
   };
   [[nodiscard]] ArrayExtent measure_array() const;
 
   // Typed values; `expected` is the E of "invalid type: F, expected E" / "invalid value: ...".
   // Integers are plain decimal without fraction or exponent; anything else numeric is floating point.
   [[nodiscard]] JsonResult<std::string> read_string(std::string_view expected = "a string");
+  // The same as a view of the reader's own copy, valid until the next call on the reader.
+  [[nodiscard]] JsonResult<std::string_view> read_string_view(std::string_view expected = "a string");
   [[nodiscard]] JsonResult<std::uint64_t> read_u64(std::string_view expected = "u64");
   [[nodiscard]] JsonResult<std::uint32_t> read_u32(std::string_view expected = "u32");
   [[nodiscard]] JsonResult<std::int64_t> read_i64(std::string_view expected = "i64");
@@ -81,8 +96,9 @@ class JsonReader {
 
   // Only white space may follow: otherwise "trailing characters".
   [[nodiscard]] JsonStatus finish();
-  // How many bytes of the document are still to be read.
-  [[nodiscard]] std::size_t bytes_left() const { return bytes_.size() - pos_; }
+  // How many bytes of the document are still to be read; for a pulled one, what its length hint
+  // leaves (0 without a hint).
+  [[nodiscard]] std::size_t bytes_left() const;
 
   // For readers that build a generic value.
   struct Number {
@@ -94,7 +110,13 @@ class JsonReader {
   [[nodiscard]] JsonResult<Number> read_number();
 
  private:
-  [[nodiscard]] bool at_end() const { return pos_ >= bytes_.size(); }
+  // True at the end of the document; pulls more first when the bytes at hand are used up.
+  [[nodiscard]] bool at_end() { return pos_ >= bytes_.size() && !pull_more(); }
+  // Pulls more of a pulled document after what is at hand, keeping what lies from the current
+  // position on; false at its end.
+  [[nodiscard]] bool pull_more();
+  // Makes sure that the number starting here is at hand whole.
+  void pull_number();
   void advance();
   void skip_white_space();
   [[nodiscard]] JsonError error_after_peek(std::string message);
@@ -107,10 +129,17 @@ class JsonReader {
   [[nodiscard]] JsonResult<Number> scan_number(bool convert);
   [[nodiscard]] JsonError number_mismatch(const Number& n, std::string_view expected);
 
-  std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
+  std::span<const std::uint8_t> bytes_;  // the bytes at hand
+  std::size_t pos_ = 0;                  // in bytes_
+  std::uint64_t base_ = 0;               // where bytes_ starts in the document
   std::uint64_t line_ = 1;
-  std::size_t line_start_ = 0;
+  std::uint64_t line_start_ = 0;         // in the document
+  // A pulled document: where it comes from, and the buffer that holds what is at hand.
+  JsonPull pull_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t length_hint_ = 0;
+  bool pulled_all_ = true;
+  std::string scratch_;  // what read_string_view gives
   int depth_ = 0;                           // open arrays and objects read through this API
   std::array<bool, kDepthLimit> first_{};  // per open level: no member read yet
 };
@@ -172,6 +201,8 @@ inline JsonValue::JsonValue(std::string s) : value_(std::move(s)) {}
 inline JsonValue::JsonValue(Array a) : value_(std::move(a)) {}
 inline JsonValue::JsonValue(Object o) : value_(std::move(o)) {}
 
+// One value at the reader's position; strings checked as UTF-8; the reader's nesting limit.
+[[nodiscard]] JsonResult<JsonValue> read_json_value(JsonReader& reader);
 // Exactly one value with only space, tab, CR and LF around it; strings checked as UTF-8;
 // the same nesting limit as the reader.
 [[nodiscard]] JsonResult<JsonValue> parse_json_value(std::span<const std::uint8_t> bytes);

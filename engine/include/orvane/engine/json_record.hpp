@@ -9,6 +9,7 @@
 //   JsonResult<Realm> realm = read_json_record(reader, kRealm);
 //   JsonResult<Realm> whole = read_json_document(bytes, kRealm);
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -94,8 +95,17 @@ template <class T>
 [[nodiscard]] JsonStatus read_json_into(JsonReader& reader, std::vector<T>& out) {
   if (reader.peek() != JsonPeek::Array) return std::unexpected(reader.invalid_type("a sequence"));
   // Room for the whole list at once, so that a long one is not held twice while it grows; but
-  // no more than a few times its text, so that a short document cannot claim a large block.
-  const JsonReader::ArrayExtent extent = reader.measure_array();
+  // no more than a few times its text, so that a short document cannot claim a large block. A
+  // list that runs on past what a pulled reader has at hand is judged by the part seen and what
+  // the document has left, with a quarter more to spare.
+  JsonReader::ArrayExtent extent = reader.measure_array();
+  if (!extent.whole) {
+    const std::size_t left = std::max(extent.bytes, reader.bytes_left());
+    extent.elements =
+        static_cast<std::size_t>(1.25 * static_cast<double>(extent.elements) * static_cast<double>(left) /
+                                 static_cast<double>(extent.bytes));
+    extent.bytes = left;
+  }
   out.clear();
   if (extent.elements * sizeof(T) <= 4 * extent.bytes) {
     out.reserve(extent.elements);

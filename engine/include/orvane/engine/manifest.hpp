@@ -82,9 +82,13 @@ struct Manifest {
   bool operator==(const Manifest&) const = default;
 };
 
+class JsonReader;
+
 // Strict read of one whole document (only white space may follow the record).
 [[nodiscard]] std::expected<Manifest, JsonError> manifest_from_slice(std::span<const std::uint8_t> bytes);
 // manifest_from_slice, then the schema check: Json or UnsupportedSchema on failure.
 [[nodiscard]] Result<Manifest> parse_manifest(std::span<const std::uint8_t> bytes);
+// parse_manifest of the document `reader` reads, whole or as it arrives.
+[[nodiscard]] Result<Manifest> read_manifest(JsonReader& reader);
 
 }  // namespace orvane

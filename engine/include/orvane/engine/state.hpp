@@ -1,8 +1,10 @@
 #pragma once
 // The local patch state kept in "state.json".
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +16,40 @@
 
 namespace orvane {
 
+// The digest text of a state record, held as the 32 bytes it spells when it is 64 lowercase
+// hexadecimal digits (every digest a commit records is, as the manifest gives it) and as the text
+// itself otherwise, so that a large state holds no string per digest. Any text reads back as given.
+class DigestText {
+ public:
+  DigestText() = default;
+  DigestText(std::string_view text) { assign(text); }  // NOLINT: a text is a digest text
+  DigestText(const char* text) : DigestText(std::string_view(text)) {}
+  DigestText(const std::string& text) : DigestText(std::string_view(text)) {}
+  DigestText(const DigestText& other) { *this = other; }
+  DigestText& operator=(const DigestText& other);
+  DigestText(DigestText&&) noexcept = default;
+  DigestText& operator=(DigestText&&) noexcept = default;
+
+  void assign(std::string_view text);
+  // The text, spelled into `room` when it is held as bytes; valid while both live unchanged.
+  [[nodiscard]] std::string_view view(std::array<char, 64>& room) const;
+  [[nodiscard]] std::string text() const;
+  operator std::string() const { return text(); }  // NOLINT: as the text it stands for
+
+  // The same text, byte for byte.
+  [[nodiscard]] bool operator==(std::string_view text) const;
+  [[nodiscard]] bool operator==(const std::string& text) const { return *this == std::string_view(text); }
+  [[nodiscard]] bool operator==(const char* text) const { return *this == std::string_view(text); }
+  [[nodiscard]] bool operator==(const DigestText& other) const;
+
+ private:
+  std::array<std::uint8_t, 32> bytes_{};
+  bool as_bytes_ = false;
+  std::unique_ptr<std::string> other_;  // any other text; none for the empty text
+};
+
 struct FileState {
-  std::string sha256;
+  DigestText sha256;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   std::uint32_t mtime_nanos = 0;
