@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "build_paths.hpp"
 #include "orvane/backend/app_state.hpp"
 #include "test_support.hpp"
 
@@ -171,7 +172,7 @@ TEST_F(SavedConfig, StartupFallsBackToDefaultsSilentlyAndCreatesNothing) {
 }
 
 TEST(BuiltInPublicKey, IsTheShippedTwoLinePublicKeyFile) {
-  const std::string shipped = test::read_file(fs::path(ORVANE_SOURCE_DIR) / "keys" / "orvane.pub");
+  const std::string shipped = test::read_file(fs::path(test::source_dir()) / "keys" / "orvane.pub");
   EXPECT_EQ(built_in_public_key(), shipped);
   const std::string_view key = built_in_public_key();
   ASSERT_TRUE(key.starts_with("untrusted comment: "));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "fault_server.hpp"
 #include "nginx_fixture.hpp"
 #include "test_certs.hpp"
@@ -505,7 +506,7 @@ TEST(HttpSourceLen, TakesContentLengthByTheRule) {
 // ---- HTTPS trust ----
 
 TEST(HttpSourceTls, BuiltInRootsAreTheBundleGivenToTheBuild) {
-  const std::string bundle = test::read_file(ORVANE_TRUSTED_ROOTS_FILE);
+  const std::string bundle = test::read_file(test::trusted_roots_file());
   ASSERT_NE(bundle.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
   EXPECT_TRUE(builtin_trusted_roots() == bundle);
 }

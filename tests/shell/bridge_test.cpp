@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bridge.hpp"
+#include "build_paths.hpp"
 #include "orvane/backend/app_state.hpp"
 #include "orvane/backend/dispatcher.hpp"
 #include "orvane/backend/settings.hpp"
@@ -293,7 +294,7 @@ TEST(PageAssets, CarryTheUiFilesByteForByte) {
     const PageAsset* asset = find_page_asset(c.path);
     ASSERT_NE(asset, nullptr) << c.path;
     EXPECT_EQ(asset->mime, c.mime);
-    EXPECT_EQ(asset->bytes, test::read_file(std::string(ORVANE_SOURCE_DIR) + "/" + std::string(c.file))) << c.path;
+    EXPECT_EQ(asset->bytes, test::read_file(test::source_dir() + "/" + std::string(c.file))) << c.path;
   }
   EXPECT_EQ(page_assets().size(), 3u);
   EXPECT_EQ(find_page_asset("/../CMakeLists.txt"), nullptr);
@@ -305,7 +306,7 @@ TEST(PageAssets, CarryTheUiFilesByteForByte) {
 
 TEST(PageAssets, CarryTheScriptInterfaceThatPostsToTheRegisteredHandler) {
   const std::string_view script = page_interface_script();
-  EXPECT_EQ(script, test::read_file(std::string(ORVANE_SOURCE_DIR) + "/ui/bridge.js"));
+  EXPECT_EQ(script, test::read_file(test::source_dir() + "/ui/bridge.js"));
   EXPECT_NE(script.find(std::string("messageHandlers.") + kMessageHandlerName + ".postMessage"),
             std::string_view::npos);
 }

@@ -11,6 +11,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "build_paths.hpp"
+
 namespace orvane::test {
 namespace fs = std::filesystem;
 
@@ -19,7 +21,7 @@ TempDir::TempDir() {
   // Wine hands out the same few process ids again and again, and a suite killed by a time-out
   // leaves its folders behind: a random part keeps names apart.
   static const unsigned run = std::random_device{}() & 0xffffff;
-  fs::path base = fs::path(ORVANE_BINARY_DIR) / "tmp";
+  fs::path base = fs::path(binary_dir()) / "tmp";
   fs::create_directories(base);
   path_ = base / ("t" + std::to_string(current_process_id()) + "_" + std::to_string(run) + "_" +
                   std::to_string(counter++));
