@@ -66,11 +66,12 @@ screen_still() {
 }
 
 # Starts Xvfb on a display it picks itself and exports DISPLAY; its log goes to $1. Xvfb claims
-# the display and then names it, so tests started side by side never share one.
+# the display and then names it, so tests started side by side never share one. It never resets:
+# a reset after one launcher quits would refuse the next one's connection.
 start_xvfb() {
   local log=$1 named="$1.display" xvfb_pid
   : >"$named"
-  Xvfb -displayfd 3 -screen 0 "${screen_size}x24" -nolisten tcp 3>"$named" >"$log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${screen_size}x24" -nolisten tcp -noreset 3>"$named" >"$log" 2>&1 &
   xvfb_pid=$!
   if wait_for 10 grep -q '^[0-9][0-9]*$' "$named" && kill -0 "$xvfb_pid" 2>/dev/null; then
     pids+=("$xvfb_pid")
