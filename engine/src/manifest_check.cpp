@@ -8,6 +8,7 @@
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/path_compare.hpp"
 #include "path_steps.hpp"
+#include "slices.hpp"
 #include "staging_name.hpp"
 
 namespace orvane {
@@ -83,10 +84,16 @@ std::string file_key(std::string_view path) {
 }
 
 Result<void> check_manifest_paths(const Manifest& manifest, std::string_view staging_name) {
-  for (const FileEntry& entry : manifest.files) {
-    ORVANE_TRY(check_one(entry.path, staging_name));
-    if (!is_safe_file_name(entry.sha256)) return std::unexpected(unsafe_staging_name(entry.sha256));
-  }
+  // A large manifest's entries are judged on a few threads; the failure given is still that of
+  // the first bad entry in manifest order.
+  const std::vector<FileEntry>& files = manifest.files;
+  ORVANE_TRY(for_each_slice(files.size(), [&](std::size_t begin, std::size_t end) -> Result<void> {
+    for (std::size_t i = begin; i < end; ++i) {
+      ORVANE_TRY(check_one(files[i].path, staging_name));
+      if (!is_safe_file_name(files[i].sha256)) return std::unexpected(unsafe_staging_name(files[i].sha256));
+    }
+    return {};
+  }));
   for (const std::string& removed : manifest.removed) ORVANE_TRY(check_one(removed, staging_name));
   ORVANE_TRY(check_one(manifest.realm.path, staging_name));
 

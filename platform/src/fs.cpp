@@ -128,8 +128,10 @@ IoResult<std::string> read_small_file(const Folder& folder, std::string_view nam
     if (n == 0) return out;
     out.append(reinterpret_cast<const char*>(buf), n);
     if (out.size() > limit) {
-      return std::unexpected(
-          IoError::with_message(IoKind::InvalidData, "`" + std::string(name) + "` is larger than expected"));
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "`" + std::string(name).
+      std::string message(1, '`');
+      message.append(name).append("` is larger than expected");
+      return std::unexpected(IoError::with_message(IoKind::InvalidData, std::move(message)));
     }
   }
 }
