@@ -5,9 +5,10 @@
 #include <system_error>
 #include <vector>
 
-#include "json_text.hpp"
-#include "orvane/engine/json.hpp"
+#include "orvane/json/reader.hpp"
+#include "orvane/json/value.hpp"
 #include "orvane/platform/utf8.hpp"
+#include "text.hpp"
 
 namespace orvane {
 
@@ -38,20 +39,6 @@ int hex_value(std::uint8_t b) {
   if (b >= 'a' && b <= 'f') return b - 'a' + 10;
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
   return -1;
-}
-
-std::string describe_number(const JsonReader::Number& n) {
-  std::string out;
-  switch (n.kind) {
-    case JsonReader::Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
-    case JsonReader::Number::Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
-    case JsonReader::Number::Kind::Float:
-      out = "floating point `";
-      append_json_number(out, n.f);
-      out += "`";
-      return out;
-  }
-  return out;
 }
 
 }  // namespace
@@ -495,42 +482,40 @@ JsonResult<JsonReader::Number> JsonReader::read_number() {
 }
 
 JsonError JsonReader::number_mismatch(const Number& n, std::string_view expected) {
-  const char* what = n.kind == Number::Kind::Float ? "invalid type: " : "invalid value: ";
-  return error(what + describe_number(n) + ", expected " + std::string(expected));
+  if (n.kind == Number::Kind::Float) return error(invalid_type_text(JsonValue(n), expected));
+  return error("invalid value: " + describe_json_value(JsonValue(n)) + ", expected " + std::string(expected));
 }
 
 JsonError JsonReader::invalid_type(std::string_view expected) {
-  std::string found;
+  JsonValue found;
   switch (peek()) {
     case JsonPeek::End: return error("EOF while parsing a value");
     case JsonPeek::Other: return error_after_peek("expected value");
     case JsonPeek::Null:
       if (auto ok = expect_ident("null"); !ok) return ok.error();
-      found = "null";
       break;
     case JsonPeek::Bool: {
       const bool value = bytes_[pos_] == 't';
       if (auto ok = expect_ident(value ? "true" : "false"); !ok) return ok.error();
-      found = value ? "boolean `true`" : "boolean `false`";
+      found = JsonValue(value);
       break;
     }
     case JsonPeek::Number: {
       auto n = scan_number(true);
       if (!n) return n.error();
-      found = describe_number(*n);
+      found = JsonValue(*n);
       break;
     }
     case JsonPeek::String: {
       std::string text;
       if (auto ok = scan_string(&text, true); !ok) return ok.error();
-      found = "string ";
-      append_json_string(found, text);
+      found = JsonValue(std::move(text));
       break;
     }
-    case JsonPeek::Array: return error_after_peek("invalid type: sequence, expected " + std::string(expected));
-    case JsonPeek::Object: return error_after_peek("invalid type: map, expected " + std::string(expected));
+    case JsonPeek::Array: return error_after_peek(invalid_type_text(JsonValue(JsonValue::Array{}), expected));
+    case JsonPeek::Object: return error_after_peek(invalid_type_text(JsonValue(JsonValue::Object{}), expected));
   }
-  return error("invalid type: " + found + ", expected " + std::string(expected));
+  return error(invalid_type_text(found, expected));
 }
 
 JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
@@ -685,112 +670,6 @@ JsonStatus JsonReader::skip_value() {
     }
     if (value_done) return {};
   }
-}
-
-// --- Generic values -----------------------------------------------------------------------------
-
-namespace {
-
-JsonResult<JsonValue> read_value(JsonReader& reader) {
-  switch (reader.peek()) {
-    case JsonPeek::Null: {
-      ORVANE_TRY(reader.read_null_if_present());
-      return JsonValue();
-    }
-    case JsonPeek::Bool: {
-      ORVANE_ASSIGN_OR_RETURN(const bool b, reader.read_bool());
-      return JsonValue(b);
-    }
-    case JsonPeek::Number: {
-      ORVANE_ASSIGN_OR_RETURN(const JsonReader::Number n, reader.read_number());
-      switch (n.kind) {
-        case JsonReader::Number::Kind::Unsigned: return JsonValue(n.u);
-        case JsonReader::Number::Kind::Signed: return JsonValue(n.i);
-        case JsonReader::Number::Kind::Float: return JsonValue(n.f);
-      }
-      return JsonValue(n.f);
-    }
-    case JsonPeek::String: {
-      ORVANE_ASSIGN_OR_RETURN(std::string s, reader.read_string());
-      return JsonValue(std::move(s));
-    }
-    case JsonPeek::Array: {
-      ORVANE_TRY(reader.begin_array());
-      JsonValue::Array items;
-      for (;;) {
-        ORVANE_ASSIGN_OR_RETURN(const bool more, reader.next_element());
-        if (!more) return JsonValue(std::move(items));
-        ORVANE_ASSIGN_OR_RETURN(JsonValue item, read_value(reader));
-        items.push_back(std::move(item));
-      }
-    }
-    case JsonPeek::Object: {
-      ORVANE_TRY(reader.begin_object());
-      JsonValue::Object members;
-      for (;;) {
-        ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> key, reader.next_key());
-        if (!key) return JsonValue(std::move(members));
-        ORVANE_TRY(reader.read_colon());
-        ORVANE_ASSIGN_OR_RETURN(JsonValue value, read_value(reader));
-        members.push_back(JsonMember{std::move(*key), std::move(value)});
-      }
-    }
-    case JsonPeek::End:
-    case JsonPeek::Other: break;
-  }
-  return std::unexpected(reader.invalid_type("any valid JSON value"));
-}
-
-}  // namespace
-
-JsonResult<JsonValue> read_json_value(JsonReader& reader) { return read_value(reader); }
-
-JsonResult<JsonValue> parse_json_value(std::span<const std::uint8_t> bytes) {
-  JsonReader reader(bytes);
-  ORVANE_ASSIGN_OR_RETURN(JsonValue value, read_value(reader));
-  ORVANE_TRY(reader.finish());
-  return value;
-}
-
-JsonResult<JsonValue> parse_json_value(std::string_view text) {
-  return parse_json_value(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-std::optional<bool> JsonValue::as_bool() const {
-  if (const bool* b = std::get_if<bool>(&value_)) return *b;
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> JsonValue::as_u64() const {
-  if (const auto* u = std::get_if<std::uint64_t>(&value_)) return *u;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> JsonValue::as_i64() const {
-  if (const auto* i = std::get_if<std::int64_t>(&value_)) return *i;
-  if (const auto* u = std::get_if<std::uint64_t>(&value_)) {
-    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(*u);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<double> JsonValue::as_double() const {
-  if (const auto* f = std::get_if<double>(&value_)) return *f;
-  if (const auto* u = std::get_if<std::uint64_t>(&value_)) return static_cast<double>(*u);
-  if (const auto* i = std::get_if<std::int64_t>(&value_)) return static_cast<double>(*i);
-  return std::nullopt;
-}
-
-const JsonValue* JsonValue::find(std::string_view key) const {
-  const Object* members = as_object();
-  if (!members) return nullptr;
-  for (auto it = members->rbegin(); it != members->rend(); ++it) {
-    if (it->key == key) return &it->value;
-  }
-  return nullptr;
 }
 
 }  // namespace orvane
