@@ -121,7 +121,27 @@ class JsonReader {
   [[nodiscard]] JsonStatus scan_escape(std::string* out, bool validate);
   [[nodiscard]] JsonResult<std::uint16_t> scan_hex4();
   [[nodiscard]] JsonResult<Number> scan_number(bool convert);
+  // A number read in three steps: its syntax, then its value as an exact integer (nullopt when
+  // it is none: -0, or beyond 64 bits) or as floating point.
+  struct NumberText;
+  [[nodiscard]] JsonResult<NumberText> scan_number_text();
+  [[nodiscard]] JsonResult<std::int64_t> scan_exponent();
+  [[nodiscard]] JsonStatus expect_digit();
+  [[nodiscard]] std::optional<Number> exact_integer(const NumberText& text) const;
+  [[nodiscard]] JsonResult<Number> float_number(const NumberText& text) const;
+  // The power of ten of the first digit that is not zero; nullopt when all are zero.
+  [[nodiscard]] std::optional<std::int64_t> leading_power(const NumberText& text) const;
   [[nodiscard]] JsonError number_mismatch(const Number& n, std::string_view expected);
+  // skip_value's steps. skip_value_start skips a scalar or an empty container and gives true,
+  // or opens a container, with an object's first key, and gives false; skip_to_next_member, after
+  // a value, closes the containers it ends and consumes what leads to the next member (comma,
+  // and an object's key and colon), giving false when none is left open.
+  class OpenContainers;
+  [[nodiscard]] JsonResult<bool> skip_value_start(OpenContainers& open);
+  [[nodiscard]] JsonResult<bool> skip_container_start(OpenContainers& open, bool is_object);
+  [[nodiscard]] JsonResult<bool> skip_to_next_member(OpenContainers& open);
+  // At an object's key: the key, unchecked, and its colon.
+  [[nodiscard]] JsonStatus skip_key();
 
   std::span<const std::uint8_t> bytes_;  // the bytes at hand
   std::size_t pos_ = 0;                  // in bytes_
