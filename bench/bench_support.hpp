@@ -23,8 +23,8 @@
 
 #include "orvane/backend/app_state.hpp"
 #include "orvane/backend/sync_job.hpp"
-#include "orvane/engine/json.hpp"
 #include "orvane/engine/manifest.hpp"
+#include "orvane/json/writer.hpp"
 
 namespace bench {
 

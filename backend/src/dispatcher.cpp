@@ -5,31 +5,12 @@
 
 #include "orvane/backend/commands.hpp"
 #include "orvane/backend/payloads.hpp"
-#include "orvane/engine/json.hpp"
 #include "orvane/backend/sync_job.hpp"
 #include "orvane/backend/watchers.hpp"
+#include "orvane/json/value.hpp"
 
 namespace orvane {
 namespace {
-
-// How a value is named in "invalid type: F, expected a string".
-std::string describe(const JsonValue& value) {
-  switch (value.kind()) {
-    case JsonValue::Kind::Null: return "null";
-    case JsonValue::Kind::Bool: return std::string("boolean `") + (*value.as_bool() ? "true" : "false") + "`";
-    case JsonValue::Kind::Unsigned: return "integer `" + std::to_string(*value.as_u64()) + "`";
-    case JsonValue::Kind::Signed: return "integer `" + std::to_string(*value.as_i64()) + "`";
-    case JsonValue::Kind::Float: {
-      std::string number;
-      append_json_number(number, *value.as_double());
-      return "floating point `" + number + "`";
-    }
-    case JsonValue::Kind::String: return "string \"" + *value.as_string() + "\"";
-    case JsonValue::Kind::Array: return "sequence";
-    case JsonValue::Kind::Object: return "map";
-  }
-  return "value";
-}
 
 // The arguments of one call, decoded one named text at a time, as the page's bridge does.
 class CallArgs {
@@ -49,10 +30,10 @@ class CallArgs {
                              "`: " + std::string(why));
     };
     if (parse_error_) return fail(*parse_error_);
-    if (args_.as_object() == nullptr) return fail("invalid type: " + describe(args_) + ", expected a map");
+    if (args_.as_object() == nullptr) return fail(invalid_type_text(args_, "a map"));
     const JsonValue* value = args_.find(key);
     if (value == nullptr) return fail("command " + std::string(command_) + " missing required key " + std::string(key));
-    if (value->as_string() == nullptr) return fail("invalid type: " + describe(*value) + ", expected a string");
+    if (value->as_string() == nullptr) return fail(invalid_type_text(*value, "a string"));
     return *value->as_string();
   }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "orvane/engine/json.hpp"
+#include "orvane/json/reader.hpp"
 #include "orvane/engine/signature.hpp"
 #include "orvane/platform/memory.hpp"
 #include "orvane/platform/native_path.hpp"

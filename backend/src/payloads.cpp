@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "orvane/engine/json.hpp"
 #include "orvane/backend/sync_job.hpp"
+#include "orvane/json/writer.hpp"
 
 namespace orvane {
 namespace {

@@ -1,8 +1,8 @@
 #include "orvane/backend/settings.hpp"
 
 #include "build_inputs.hpp"
-#include "orvane/engine/json.hpp"
-#include "orvane/engine/json_record.hpp"
+#include "orvane/json/record.hpp"
+#include "orvane/json/writer.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"

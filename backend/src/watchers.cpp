@@ -3,9 +3,9 @@
 #include <system_error>
 #include <vector>
 
-#include "orvane/engine/json.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
 #include "orvane/engine/install_folder.hpp"
+#include "orvane/json/value.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"

@@ -5,7 +5,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "orvane/engine/json_record.hpp"
+#include "orvane/json/record.hpp"
+#include "orvane/json/writer.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/memory.hpp"
 #include "orvane/platform/native_path.hpp"

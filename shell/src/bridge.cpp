@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "orvane/engine/json.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/json/writer.hpp"
 
 namespace orvane::shell {
 namespace {

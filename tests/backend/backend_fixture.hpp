@@ -10,8 +10,8 @@
 #include <string>
 
 #include "orvane/backend.hpp"
-#include "orvane/engine/json.hpp"
 #include "orvane/engine/state.hpp"
+#include "orvane/json/writer.hpp"
 #include "recording_sink.hpp"
 #include "release_builder.hpp"
 #include "release_fixture.hpp"

@@ -57,6 +57,9 @@ TEST_F(Commands, SetConfigWithABadArgumentIsRejectedBeforeItRuns) {
        "invalid args `installPath` for command `set_config`: invalid type: null, expected a string"},
       {R"({"install_path":"x","origin":"o"})",
        "invalid args `installPath` for command `set_config`: command set_config missing required key installPath"},
+      // A string is named as the reader names it, escaped.
+      {R"("a\"b\n")",
+       R"(invalid args `installPath` for command `set_config`: invalid type: string "a\"b\n", expected a map)"},
   };
   for (const Case& c : cases) EXPECT_EQ(err("set_config", c.args), c.want) << c.args;
   EXPECT_EQ(ok("get_config"), before);

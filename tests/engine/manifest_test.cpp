@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/engine/json.hpp"
 #include "orvane/engine/manifest_json.hpp"
+#include "orvane/json/reader.hpp"
 
 namespace orvane {
 namespace {

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "orvane/engine/json.hpp"
+#include "orvane/json/writer.hpp"
 #include "test_support.hpp"
 
 namespace orvane {

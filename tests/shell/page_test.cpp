@@ -19,7 +19,7 @@
 #include "orvane/backend/dispatcher.hpp"
 #include "orvane/backend/settings.hpp"
 #include "orvane/backend/sync_job.hpp"
-#include "orvane/engine/json.hpp"
+#include "orvane/json/writer.hpp"
 #include "test_support.hpp"
 #include "webkit_page.hpp"
 #include "window.hpp"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "orvane/engine/json.hpp"
+#include "orvane/json/writer.hpp"
 #include "test_support.hpp"
 
 namespace orvane::test {

@@ -8,19 +8,10 @@
 #include <utility>
 #include <variant>
 
+#include "orvane/json/error.hpp"
 #include "orvane/platform/io_error.hpp"
 
 namespace orvane {
-
-// An error of the JSON reader or writer. line 0 means "no position" (a writing error).
-struct JsonError {
-  std::string message;
-  std::uint64_t line = 0;
-  std::uint64_t column = 0;
-
-  // The message, then " at line {} column {}" when there is a position.
-  [[nodiscard]] std::string text() const;
-};
 
 // A general error: its own text, optionally wrapping the I/O error behind it.
 struct GeneralError {

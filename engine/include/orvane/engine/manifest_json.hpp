@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/engine/json.hpp"
 #include "orvane/engine/manifest.hpp"
+#include "orvane/json/reader.hpp"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "orvane/engine/json.hpp"
+#include "orvane/json/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "orvane/engine/json_record.hpp"
+#include "orvane/json/record.hpp"
+#include "orvane/json/value.hpp"
+#include "orvane/json/writer.hpp"
 
 namespace orvane {
 namespace {

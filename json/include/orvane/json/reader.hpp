@@ -1,25 +1,19 @@
 #pragma once
-// Strict JSON: a pull reader over borrowed bytes, a generic value for lenient readers, and a writer.
+// Strict JSON read as a stream of tokens: a pull reader over borrowed bytes or pulled pieces.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "orvane/engine/error.hpp"
+#include "orvane/json/error.hpp"
 
 namespace orvane {
-
-template <class T>
-using JsonResult = std::expected<T, JsonError>;
-using JsonStatus = std::expected<void, JsonError>;
 
 // Where a document read as it arrives comes from: each call places up to `buf.size()` bytes at
 // the start of `buf` and gives their count, 0 at the end. A pull that fails answers 0 and keeps
@@ -127,7 +121,27 @@ class JsonReader {
   [[nodiscard]] JsonStatus scan_escape(std::string* out, bool validate);
   [[nodiscard]] JsonResult<std::uint16_t> scan_hex4();
   [[nodiscard]] JsonResult<Number> scan_number(bool convert);
+  // A number read in three steps: its syntax, then its value as an exact integer (nullopt when
+  // it is none: -0, or beyond 64 bits) or as floating point.
+  struct NumberText;
+  [[nodiscard]] JsonResult<NumberText> scan_number_text();
+  [[nodiscard]] JsonResult<std::int64_t> scan_exponent();
+  [[nodiscard]] JsonStatus expect_digit();
+  [[nodiscard]] std::optional<Number> exact_integer(const NumberText& text) const;
+  [[nodiscard]] JsonResult<Number> float_number(const NumberText& text) const;
+  // The power of ten of the first digit that is not zero; nullopt when all are zero.
+  [[nodiscard]] std::optional<std::int64_t> leading_power(const NumberText& text) const;
   [[nodiscard]] JsonError number_mismatch(const Number& n, std::string_view expected);
+  // skip_value's steps. skip_value_start skips a scalar or an empty container and gives true,
+  // or opens a container, with an object's first key, and gives false; skip_to_next_member, after
+  // a value, closes the containers it ends and consumes what leads to the next member (comma,
+  // and an object's key and colon), giving false when none is left open.
+  class OpenContainers;
+  [[nodiscard]] JsonResult<bool> skip_value_start(OpenContainers& open);
+  [[nodiscard]] JsonResult<bool> skip_container_start(OpenContainers& open, bool is_object);
+  [[nodiscard]] JsonResult<bool> skip_to_next_member(OpenContainers& open);
+  // At an object's key: the key, unchecked, and its colon.
+  [[nodiscard]] JsonStatus skip_key();
 
   std::span<const std::uint8_t> bytes_;  // the bytes at hand
   std::size_t pos_ = 0;                  // in bytes_
@@ -142,135 +156,6 @@ class JsonReader {
   std::string scratch_;  // what read_string_view gives
   int depth_ = 0;                           // open arrays and objects read through this API
   std::array<bool, kDepthLimit> first_{};  // per open level: no member read yet
-};
-
-// A parsed value, for documents read leniently key by key (the heal-state files).
-class JsonValue;
-struct JsonMember;
-
-class JsonValue {
- public:
-  using Array = std::vector<JsonValue>;
-  using Object = std::vector<JsonMember>;  // document order, repeats kept
-  enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
-
-  // Defined below JsonMember: building the variant needs both element types complete.
-  JsonValue() = default;
-  explicit JsonValue(bool b);
-  explicit JsonValue(std::uint64_t u);
-  // Negative integers only: a non-negative integer is Unsigned.
-  explicit JsonValue(std::int64_t i);
-  explicit JsonValue(double f);
-  explicit JsonValue(std::string s);
-  explicit JsonValue(Array a);
-  explicit JsonValue(Object o);
-
-  [[nodiscard]] Kind kind() const { return static_cast<Kind>(value_.index()); }
-  [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
-  // Each as_ accessor gives the value when it is of that kind, else nullopt or nullptr.
-  [[nodiscard]] std::optional<bool> as_bool() const;
-  // An integer in 0..2^64-1 (never a floating-point value).
-  [[nodiscard]] std::optional<std::uint64_t> as_u64() const;
-  // An integer in -2^63..2^63-1 (never a floating-point value).
-  [[nodiscard]] std::optional<std::int64_t> as_i64() const;
-  // Any number, as floating point.
-  [[nodiscard]] std::optional<double> as_double() const;
-  [[nodiscard]] const std::string* as_string() const { return std::get_if<std::string>(&value_); }
-  [[nodiscard]] const Array* as_array() const { return std::get_if<Array>(&value_); }
-  [[nodiscard]] const Object* as_object() const { return std::get_if<Object>(&value_); }
-  // The member `key` of an object (the last one when repeated); nullptr otherwise.
-  [[nodiscard]] const JsonValue* find(std::string_view key) const;
-
-  bool operator==(const JsonValue&) const = default;
-
- private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> value_;
-};
-
-struct JsonMember {
-  std::string key;
-  JsonValue value;
-  bool operator==(const JsonMember&) const = default;
-};
-
-inline JsonValue::JsonValue(bool b) : value_(b) {}
-inline JsonValue::JsonValue(std::uint64_t u) : value_(u) {}
-inline JsonValue::JsonValue(std::int64_t i) : value_(i) {}
-inline JsonValue::JsonValue(double f) : value_(f) {}
-inline JsonValue::JsonValue(std::string s) : value_(std::move(s)) {}
-inline JsonValue::JsonValue(Array a) : value_(std::move(a)) {}
-inline JsonValue::JsonValue(Object o) : value_(std::move(o)) {}
-
-// One value at the reader's position; strings checked as UTF-8; the reader's nesting limit.
-[[nodiscard]] JsonResult<JsonValue> read_json_value(JsonReader& reader);
-// Exactly one value with only space, tab, CR and LF around it; strings checked as UTF-8;
-// the same nesting limit as the reader.
-[[nodiscard]] JsonResult<JsonValue> parse_json_value(std::span<const std::uint8_t> bytes);
-[[nodiscard]] JsonResult<JsonValue> parse_json_value(std::string_view text);
-
-// Appends `text` as a JSON string: only '"', '\' and U+0000..U+001F escaped
-// (\b \t \n \f \r, else \u00xx lowercase); everything else as its bytes.
-void append_json_string(std::string& out, std::string_view text);
-// `text` as a JSON string of its own, escaped as append_json_string does.
-[[nodiscard]] inline std::string json_string(std::string_view text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
-// The shortest text that reads back to `value`, with ".0" on integral values; null if not finite.
-void append_json_number(std::string& out, double value);
-
-// Builds a document in memory. Pretty: two-space indent, ": " after keys, LF line ends, empty
-// containers as "{}" / "[]", no final line feed. Compact: no white space at all.
-// The caller keeps the calls well nested (a key before each object member).
-// A counting writer takes the same calls and only adds up their bytes, so that a large
-// document can be built into one buffer reserved at its exact size.
-class JsonWriter {
- public:
-  enum class Style : std::uint8_t { Compact, Pretty };
-  explicit JsonWriter(Style style = Style::Compact) : style_(style) {}
-  // A writer that only adds up the bytes its calls would write.
-  [[nodiscard]] static JsonWriter counting(Style style);
-
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
-  // The bytes written, or counted, so far (since the last drop_text).
-  [[nodiscard]] std::size_t size() const { return counting_ ? counted_ : out_.size(); }
-  // The text written so far, and dropping it while keeping its room and the open containers: a
-  // large document goes out piece by piece through one buffer.
-  [[nodiscard]] std::string_view text() const { return out_; }
-  void drop_text() { out_.clear(); }
-
-  // Each call writes one token (strings as append_json_string, numbers as append_json_number)
-  // and answers the writer, so calls chain.
-  JsonWriter& begin_object();
-  JsonWriter& end_object();
-  JsonWriter& begin_array();
-  JsonWriter& end_array();
-  JsonWriter& key(std::string_view name);
-  JsonWriter& string(std::string_view text);
-  JsonWriter& uint(std::uint64_t value);
-  JsonWriter& integer(std::int64_t value);
-  JsonWriter& number(double value);
-  JsonWriter& boolean(bool value);
-  JsonWriter& null();
-
-  // The document; empty for a counting writer.
-  [[nodiscard]] std::string take() { return std::move(out_); }
-
- private:
-  void put(std::string_view text);
-  void put_string(std::string_view text);
-  void before_value();
-  void open(char bracket);
-  void close(char bracket);
-  void new_line();
-
-  Style style_;
-  bool counting_ = false;
-  std::size_t counted_ = 0;
-  std::string out_;
-  std::vector<bool> has_members_;  // one entry per open container
-  bool after_key_ = false;
 };
 
 }  // namespace orvane

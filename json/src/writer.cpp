@@ -1,8 +1,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "json_text.hpp"
-#include "orvane/engine/json.hpp"
+#include "orvane/json/writer.hpp"
+#include "text.hpp"
 
 namespace orvane {
 namespace {

@@ -5,9 +5,10 @@
 #include <system_error>
 #include <vector>
 
-#include "json_text.hpp"
-#include "orvane/engine/json.hpp"
+#include "orvane/json/reader.hpp"
+#include "orvane/json/value.hpp"
 #include "orvane/platform/utf8.hpp"
+#include "text.hpp"
 
 namespace orvane {
 
@@ -38,20 +39,6 @@ int hex_value(std::uint8_t b) {
   if (b >= 'a' && b <= 'f') return b - 'a' + 10;
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
   return -1;
-}
-
-std::string describe_number(const JsonReader::Number& n) {
-  std::string out;
-  switch (n.kind) {
-    case JsonReader::Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
-    case JsonReader::Number::Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
-    case JsonReader::Number::Kind::Float:
-      out = "floating point `";
-      append_json_number(out, n.f);
-      out += "`";
-      return out;
-  }
-  return out;
 }
 
 }  // namespace
@@ -383,9 +370,31 @@ JsonStatus JsonReader::scan_string(std::string* out, bool validate) {
   }
 }
 
-// At '-' or a digit. Without `convert` only the syntax is checked. A number holds no line
-// feed, so the position moves without the line count.
+// Where the parts of a number just read lie in the bytes at hand.
+struct JsonReader::NumberText {
+  std::size_t start = 0;      // the sign or first digit
+  std::size_t int_start = 0;  // the integer's first digit
+  std::size_t int_end = 0;    // after the integer's digits: the '.', the 'e' or the end
+  std::size_t frac_end = 0;   // after the fraction's digits; int_end without a fraction
+  std::size_t end = 0;        // after the number
+  bool negative = false;
+  bool is_float = false;      // it has a fraction or an exponent
+  std::int64_t exponent = 0;  // its magnitude stops growing past 10^9
+};
+
+// At '-' or a digit. Without `convert` only the syntax is checked.
 JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
+  ORVANE_ASSIGN_OR_RETURN(const NumberText text, scan_number_text());
+  if (!convert) return Number{};
+  if (!text.is_float) {
+    if (const std::optional<Number> n = exact_integer(text)) return *n;
+  }
+  return float_number(text);
+}
+
+// The number's syntax. A number holds no line feed, so the position moves without the line
+// count; the whole number is at hand, so nothing is pulled while it is read.
+JsonResult<JsonReader::NumberText> JsonReader::scan_number_text() {
   pull_number();
   const std::uint8_t* data = bytes_.data();
   const std::size_t size = bytes_.size();
@@ -393,11 +402,12 @@ JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
     while (from < size && is_digit(data[from])) ++from;
     return from;
   };
-  const std::size_t start = pos_;
-  const bool negative = data[pos_] == '-';
-  if (negative) ++pos_;
+  NumberText text;
+  text.start = pos_;
+  text.negative = data[pos_] == '-';
+  if (text.negative) ++pos_;
   if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-  const std::size_t int_start = pos_;
+  text.int_start = pos_;
   if (data[pos_] == '0') {
     ++pos_;
     if (!at_end() && is_digit(data[pos_])) return std::unexpected(error_after_peek("invalid number"));
@@ -407,86 +417,96 @@ JsonResult<JsonReader::Number> JsonReader::scan_number(bool convert) {
     advance();
     return std::unexpected(error("invalid number"));
   }
-  const std::size_t int_end = pos_;
-  bool is_float = false;
-  std::size_t frac_end = pos_;
+  text.int_end = text.frac_end = pos_;
   if (!at_end() && data[pos_] == '.') {
     ++pos_;
-    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-    if (!is_digit(data[pos_])) return std::unexpected(error_after_peek("invalid number"));
+    ORVANE_TRY(expect_digit());
     pos_ = digits_end(pos_);
-    is_float = true;
-    frac_end = pos_;
+    text.is_float = true;
+    text.frac_end = pos_;
   }
-  std::int64_t exponent = 0;
   if (!at_end() && (data[pos_] == 'e' || data[pos_] == 'E')) {
+    ORVANE_ASSIGN_OR_RETURN(text.exponent, scan_exponent());
+    text.is_float = true;
+  }
+  text.end = pos_;
+  return text;
+}
+
+// At an 'e' or 'E': the sign and digits after it, as a power of ten.
+JsonResult<std::int64_t> JsonReader::scan_exponent() {
+  ++pos_;
+  bool negative = false;
+  if (!at_end() && (bytes_[pos_] == '+' || bytes_[pos_] == '-')) {
+    negative = bytes_[pos_] == '-';
     ++pos_;
-    bool exp_negative = false;
-    if (!at_end() && (data[pos_] == '+' || data[pos_] == '-')) {
-      exp_negative = data[pos_] == '-';
-      ++pos_;
+  }
+  ORVANE_TRY(expect_digit());
+  std::int64_t exponent = 0;
+  while (!at_end() && is_digit(bytes_[pos_])) {
+    if (exponent < 1'000'000'000) exponent = exponent * 10 + (bytes_[pos_] - '0');
+    ++pos_;
+  }
+  return negative ? -exponent : exponent;
+}
+
+JsonStatus JsonReader::expect_digit() {
+  if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+  if (!is_digit(bytes_[pos_])) return std::unexpected(error_after_peek("invalid number"));
+  return {};
+}
+
+std::optional<JsonReader::Number> JsonReader::exact_integer(const NumberText& text) const {
+  // Nineteen digits always fit in 64 bits; only a twentieth can overflow, and more always do.
+  constexpr std::size_t kSafeDigits = 19;
+  if (text.int_end - text.int_start > kSafeDigits + 1) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (std::size_t i = text.int_start; i < text.int_end; ++i) {
+    const auto digit = static_cast<std::uint64_t>(bytes_[i] - '0');
+    if (i - text.int_start == kSafeDigits && magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      return std::nullopt;
     }
-    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-    if (!is_digit(data[pos_])) return std::unexpected(error_after_peek("invalid number"));
-    while (!at_end() && is_digit(data[pos_])) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (data[pos_] - '0');
-      ++pos_;
-    }
-    if (exp_negative) exponent = -exponent;
-    is_float = true;
+    magnitude = magnitude * 10 + digit;
   }
   Number n;
-  if (!convert) return n;
-
-  if (!is_float) {
-    // Nineteen digits always fit in 64 bits; only a twentieth can overflow, and more always do.
-    constexpr std::size_t kSafeDigits = 19;
-    const std::size_t digits = int_end - int_start;
-    std::uint64_t magnitude = 0;
-    bool overflow = digits > kSafeDigits + 1;
-    for (std::size_t i = int_start; !overflow && i < int_end; ++i) {
-      const auto digit = static_cast<std::uint64_t>(data[i] - '0');
-      if (i - int_start == kSafeDigits && magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        overflow = true;
-      } else {
-        magnitude = magnitude * 10 + digit;
-      }
-    }
-    constexpr std::uint64_t kMinSignedMagnitude = std::uint64_t{1} << 63;
-    if (!overflow && !negative) {
-      n.kind = Number::Kind::Unsigned;
-      n.u = magnitude;
-      return n;
-    }
-    if (!overflow && negative && magnitude != 0 && magnitude <= kMinSignedMagnitude) {
-      n.kind = Number::Kind::Signed;
-      n.i = magnitude == kMinSignedMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                             : -static_cast<std::int64_t>(magnitude);
-      return n;
-    }
-    // -0 and integers beyond 64 bits are floating point.
+  if (!text.negative) {
+    n.kind = Number::Kind::Unsigned;
+    n.u = magnitude;
+    return n;
   }
+  constexpr std::uint64_t kMinSignedMagnitude = std::uint64_t{1} << 63;
+  if (magnitude == 0 || magnitude > kMinSignedMagnitude) return std::nullopt;
+  n.kind = Number::Kind::Signed;
+  n.i = magnitude == kMinSignedMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(magnitude);
+  return n;
+}
+
+JsonResult<JsonReader::Number> JsonReader::float_number(const NumberText& text) const {
+  Number n;
   n.kind = Number::Kind::Float;
-  const char* first = reinterpret_cast<const char*>(bytes_.data() + start);
-  const char* last = reinterpret_cast<const char*>(bytes_.data() + pos_);
+  const char* first = reinterpret_cast<const char*>(bytes_.data() + text.start);
+  const char* last = reinterpret_cast<const char*>(bytes_.data() + text.end);
   const auto [ptr, ec] = std::from_chars(first, last, n.f);
   if (ec == std::errc::result_out_of_range) {
     // Out of range either way: too large is an error, too small reads as zero.
-    std::int64_t leading_power = 0;
-    bool found = false;
-    for (std::size_t i = int_start; i < frac_end && !found; ++i) {
-      if (i == int_end) continue;  // the decimal point
-      if (bytes_[i] != '0') {
-        found = true;
-        leading_power = static_cast<std::int64_t>(int_end) - static_cast<std::int64_t>(i) - (i > int_end ? 0 : 1);
-      }
-    }
-    if (found && leading_power + exponent > 0) return std::unexpected(error("number out of range"));
-    n.f = negative ? -0.0 : 0.0;
+    const std::optional<std::int64_t> power = leading_power(text);
+    if (power && *power + text.exponent > 0) return std::unexpected(error("number out of range"));
+    n.f = text.negative ? -0.0 : 0.0;
   } else if (ec != std::errc{} || ptr != last) {
     return std::unexpected(error("invalid number"));
   }
   return n;
+}
+
+std::optional<std::int64_t> JsonReader::leading_power(const NumberText& text) const {
+  for (std::size_t i = text.int_start; i < text.frac_end; ++i) {
+    if (i == text.int_end) continue;  // the decimal point
+    if (bytes_[i] != '0') {
+      return static_cast<std::int64_t>(text.int_end) - static_cast<std::int64_t>(i) - (i > text.int_end ? 0 : 1);
+    }
+  }
+  return std::nullopt;
 }
 
 JsonResult<JsonReader::Number> JsonReader::read_number() {
@@ -495,42 +515,40 @@ JsonResult<JsonReader::Number> JsonReader::read_number() {
 }
 
 JsonError JsonReader::number_mismatch(const Number& n, std::string_view expected) {
-  const char* what = n.kind == Number::Kind::Float ? "invalid type: " : "invalid value: ";
-  return error(what + describe_number(n) + ", expected " + std::string(expected));
+  if (n.kind == Number::Kind::Float) return error(invalid_type_text(JsonValue(n), expected));
+  return error("invalid value: " + describe_json_value(JsonValue(n)) + ", expected " + std::string(expected));
 }
 
 JsonError JsonReader::invalid_type(std::string_view expected) {
-  std::string found;
+  JsonValue found;
   switch (peek()) {
     case JsonPeek::End: return error("EOF while parsing a value");
     case JsonPeek::Other: return error_after_peek("expected value");
     case JsonPeek::Null:
       if (auto ok = expect_ident("null"); !ok) return ok.error();
-      found = "null";
       break;
     case JsonPeek::Bool: {
       const bool value = bytes_[pos_] == 't';
       if (auto ok = expect_ident(value ? "true" : "false"); !ok) return ok.error();
-      found = value ? "boolean `true`" : "boolean `false`";
+      found = JsonValue(value);
       break;
     }
     case JsonPeek::Number: {
       auto n = scan_number(true);
       if (!n) return n.error();
-      found = describe_number(*n);
+      found = JsonValue(*n);
       break;
     }
     case JsonPeek::String: {
       std::string text;
       if (auto ok = scan_string(&text, true); !ok) return ok.error();
-      found = "string ";
-      append_json_string(found, text);
+      found = JsonValue(std::move(text));
       break;
     }
-    case JsonPeek::Array: return error_after_peek("invalid type: sequence, expected " + std::string(expected));
-    case JsonPeek::Object: return error_after_peek("invalid type: map, expected " + std::string(expected));
+    case JsonPeek::Array: return error_after_peek(invalid_type_text(JsonValue(JsonValue::Array{}), expected));
+    case JsonPeek::Object: return error_after_peek(invalid_type_text(JsonValue(JsonValue::Object{}), expected));
   }
-  return error("invalid type: " + found + ", expected " + std::string(expected));
+  return error(invalid_type_text(found, expected));
 }
 
 JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
@@ -588,12 +606,10 @@ JsonResult<bool> JsonReader::read_null_if_present() {
 
 // --- Skipping -----------------------------------------------------------------------------------
 
-namespace {
-
 // The containers a skip has open, innermost last (true: object). The first 64 levels live in
 // one word, deeper ones on the heap, so that depth costs no stack and a shallow value no
 // allocation.
-class OpenContainers {
+class JsonReader::OpenContainers {
  public:
   [[nodiscard]] bool empty() const { return depth_ == 0; }
   [[nodiscard]] bool back() const { return depth_ <= 64 ? ((bits_ >> (depth_ - 1)) & 1) != 0 : deeper_.back(); }
@@ -616,181 +632,79 @@ class OpenContainers {
   std::vector<bool> deeper_;
 };
 
+namespace {
+
+std::string eof_inside(bool in_object) {
+  return in_object ? "EOF while parsing an object" : "EOF while parsing a list";
+}
+
+char closing_bracket(bool is_object) { return is_object ? '}' : ']'; }
+
 }  // namespace
 
 JsonStatus JsonReader::skip_value() {
   OpenContainers open;
   for (;;) {
-    // A value is due here.
-    bool value_done = true;
-    switch (peek()) {
-      case JsonPeek::End: return std::unexpected(error("EOF while parsing a value"));
-      case JsonPeek::Other: return std::unexpected(error_after_peek("expected value"));
-      case JsonPeek::Null: ORVANE_TRY(expect_ident("null")); break;
-      case JsonPeek::Bool: ORVANE_TRY(expect_ident(bytes_[pos_] == 't' ? "true" : "false")); break;
-      case JsonPeek::Number: ORVANE_TRY(scan_number(false)); break;
-      case JsonPeek::String: ORVANE_TRY(scan_string(nullptr, false)); break;
-      case JsonPeek::Array:
-        advance();
-        skip_white_space();
-        if (at_end()) return std::unexpected(error("EOF while parsing a list"));
-        if (bytes_[pos_] == ']') {
-          advance();
-        } else {
-          open.push_back(false);
-          value_done = false;
-        }
-        break;
-      case JsonPeek::Object:
-        advance();
-        skip_white_space();
-        if (at_end()) return std::unexpected(error("EOF while parsing an object"));
-        if (bytes_[pos_] == '}') {
-          advance();
-        } else {
-          if (bytes_[pos_] != '"') return std::unexpected(error_after_peek("key must be a string"));
-          ORVANE_TRY(scan_string(nullptr, false));
-          ORVANE_TRY(read_colon());
-          open.push_back(true);
-          value_done = false;
-        }
-        break;
-    }
-    // After a value: close containers until one wants another member.
-    while (value_done && !open.empty()) {
-      skip_white_space();
-      const bool in_object = open.back();
-      if (at_end()) {
-        return std::unexpected(error(in_object ? "EOF while parsing an object" : "EOF while parsing a list"));
-      }
-      const std::uint8_t b = bytes_[pos_];
-      if (b == (in_object ? '}' : ']')) {
-        advance();
-        open.pop_back();
-        continue;
-      }
-      if (b != ',') {
-        return std::unexpected(error_after_peek(in_object ? "expected `,` or `}`" : "expected `,` or `]`"));
-      }
+    ORVANE_ASSIGN_OR_RETURN(const bool whole, skip_value_start(open));
+    if (!whole) continue;
+    ORVANE_ASSIGN_OR_RETURN(const bool more, skip_to_next_member(open));
+    if (!more) return {};
+  }
+}
+
+JsonResult<bool> JsonReader::skip_value_start(OpenContainers& open) {
+  switch (peek()) {
+    case JsonPeek::End: return std::unexpected(error("EOF while parsing a value"));
+    case JsonPeek::Other: return std::unexpected(error_after_peek("expected value"));
+    case JsonPeek::Null: ORVANE_TRY(expect_ident("null")); break;
+    case JsonPeek::Bool: ORVANE_TRY(expect_ident(bytes_[pos_] == 't' ? "true" : "false")); break;
+    case JsonPeek::Number: ORVANE_TRY(scan_number(false)); break;
+    case JsonPeek::String: ORVANE_TRY(scan_string(nullptr, false)); break;
+    case JsonPeek::Array: return skip_container_start(open, false);
+    case JsonPeek::Object: return skip_container_start(open, true);
+  }
+  return true;
+}
+
+JsonResult<bool> JsonReader::skip_container_start(OpenContainers& open, bool is_object) {
+  advance();
+  skip_white_space();
+  if (at_end()) return std::unexpected(error(eof_inside(is_object)));
+  if (bytes_[pos_] == closing_bracket(is_object)) {
+    advance();
+    return true;
+  }
+  if (is_object) ORVANE_TRY(skip_key());
+  open.push_back(is_object);
+  return false;
+}
+
+JsonResult<bool> JsonReader::skip_to_next_member(OpenContainers& open) {
+  while (!open.empty()) {
+    skip_white_space();
+    const bool in_object = open.back();
+    if (at_end()) return std::unexpected(error(eof_inside(in_object)));
+    const std::uint8_t b = bytes_[pos_];
+    if (b == closing_bracket(in_object)) {
       advance();
-      skip_white_space();
-      if (at_end()) return std::unexpected(error("EOF while parsing a value"));
-      if (bytes_[pos_] == (in_object ? '}' : ']')) return std::unexpected(error_after_peek("trailing comma"));
-      if (in_object) {
-        if (bytes_[pos_] != '"') return std::unexpected(error_after_peek("key must be a string"));
-        ORVANE_TRY(scan_string(nullptr, false));
-        ORVANE_TRY(read_colon());
-      }
-      value_done = false;
+      open.pop_back();
+      continue;
     }
-    if (value_done) return {};
+    if (b != ',') return std::unexpected(error_after_peek(in_object ? "expected `,` or `}`" : "expected `,` or `]`"));
+    advance();
+    skip_white_space();
+    if (at_end()) return std::unexpected(error("EOF while parsing a value"));
+    if (bytes_[pos_] == closing_bracket(in_object)) return std::unexpected(error_after_peek("trailing comma"));
+    if (in_object) ORVANE_TRY(skip_key());
+    return true;
   }
+  return false;
 }
 
-// --- Generic values -----------------------------------------------------------------------------
-
-namespace {
-
-JsonResult<JsonValue> read_value(JsonReader& reader) {
-  switch (reader.peek()) {
-    case JsonPeek::Null: {
-      ORVANE_TRY(reader.read_null_if_present());
-      return JsonValue();
-    }
-    case JsonPeek::Bool: {
-      ORVANE_ASSIGN_OR_RETURN(const bool b, reader.read_bool());
-      return JsonValue(b);
-    }
-    case JsonPeek::Number: {
-      ORVANE_ASSIGN_OR_RETURN(const JsonReader::Number n, reader.read_number());
-      switch (n.kind) {
-        case JsonReader::Number::Kind::Unsigned: return JsonValue(n.u);
-        case JsonReader::Number::Kind::Signed: return JsonValue(n.i);
-        case JsonReader::Number::Kind::Float: return JsonValue(n.f);
-      }
-      return JsonValue(n.f);
-    }
-    case JsonPeek::String: {
-      ORVANE_ASSIGN_OR_RETURN(std::string s, reader.read_string());
-      return JsonValue(std::move(s));
-    }
-    case JsonPeek::Array: {
-      ORVANE_TRY(reader.begin_array());
-      JsonValue::Array items;
-      for (;;) {
-        ORVANE_ASSIGN_OR_RETURN(const bool more, reader.next_element());
-        if (!more) return JsonValue(std::move(items));
-        ORVANE_ASSIGN_OR_RETURN(JsonValue item, read_value(reader));
-        items.push_back(std::move(item));
-      }
-    }
-    case JsonPeek::Object: {
-      ORVANE_TRY(reader.begin_object());
-      JsonValue::Object members;
-      for (;;) {
-        ORVANE_ASSIGN_OR_RETURN(std::optional<std::string> key, reader.next_key());
-        if (!key) return JsonValue(std::move(members));
-        ORVANE_TRY(reader.read_colon());
-        ORVANE_ASSIGN_OR_RETURN(JsonValue value, read_value(reader));
-        members.push_back(JsonMember{std::move(*key), std::move(value)});
-      }
-    }
-    case JsonPeek::End:
-    case JsonPeek::Other: break;
-  }
-  return std::unexpected(reader.invalid_type("any valid JSON value"));
-}
-
-}  // namespace
-
-JsonResult<JsonValue> read_json_value(JsonReader& reader) { return read_value(reader); }
-
-JsonResult<JsonValue> parse_json_value(std::span<const std::uint8_t> bytes) {
-  JsonReader reader(bytes);
-  ORVANE_ASSIGN_OR_RETURN(JsonValue value, read_value(reader));
-  ORVANE_TRY(reader.finish());
-  return value;
-}
-
-JsonResult<JsonValue> parse_json_value(std::string_view text) {
-  return parse_json_value(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-std::optional<bool> JsonValue::as_bool() const {
-  if (const bool* b = std::get_if<bool>(&value_)) return *b;
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> JsonValue::as_u64() const {
-  if (const auto* u = std::get_if<std::uint64_t>(&value_)) return *u;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> JsonValue::as_i64() const {
-  if (const auto* i = std::get_if<std::int64_t>(&value_)) return *i;
-  if (const auto* u = std::get_if<std::uint64_t>(&value_)) {
-    if (*u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(*u);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<double> JsonValue::as_double() const {
-  if (const auto* f = std::get_if<double>(&value_)) return *f;
-  if (const auto* u = std::get_if<std::uint64_t>(&value_)) return static_cast<double>(*u);
-  if (const auto* i = std::get_if<std::int64_t>(&value_)) return static_cast<double>(*i);
-  return std::nullopt;
-}
-
-const JsonValue* JsonValue::find(std::string_view key) const {
-  const Object* members = as_object();
-  if (!members) return nullptr;
-  for (auto it = members->rbegin(); it != members->rend(); ++it) {
-    if (it->key == key) return &it->value;
-  }
-  return nullptr;
+JsonStatus JsonReader::skip_key() {
+  if (bytes_[pos_] != '"') return std::unexpected(error_after_peek("key must be a string"));
+  ORVANE_TRY(scan_string(nullptr, false));
+  return read_colon();
 }
 
 }  // namespace orvane

@@ -2,12 +2,12 @@
 // Records read from JSON: each record is declared once as a table of its fields, and read in
 // the object form (keys in any order) or the array form (fields in declaration order).
 //
-//   constexpr JsonRecord<Realm, 2> kRealm{"struct Realm", "struct Realm with 2 elements", {{
-//       json_field<&Realm::realmlist>("realmlist"),
-//       json_field<&Realm::path>("path"),
+//   constexpr JsonRecord<Point, 2> kPoint{"struct Point", "struct Point with 2 elements", {{
+//       json_field<&Point::x>("x"),
+//       json_field<&Point::y>("y"),
 //   }}};
-//   JsonResult<Realm> realm = read_json_record(reader, kRealm);
-//   JsonResult<Realm> whole = read_json_document(bytes, kRealm);
+//   JsonResult<Point> point = read_json_record(reader, kPoint);
+//   JsonResult<Point> whole = read_json_document(bytes, kPoint);
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "orvane/engine/json.hpp"
+#include "orvane/json/reader.hpp"
 #include "orvane/platform/memory.hpp"
 
 namespace orvane {
@@ -40,8 +40,8 @@ struct JsonField {
 
 template <class R, std::size_t N>
 struct JsonRecord {
-  std::string_view description;        // "struct FileEntry"
-  std::string_view array_description;  // "struct FileEntry with 5 elements"
+  std::string_view description;        // "struct Point"
+  std::string_view array_description;  // "struct Point with 2 elements"
   std::array<JsonField<R>, N> fields;
 
   // The declaration index of the field named `key` (byte for byte), or N.
