@@ -11,6 +11,9 @@ std::filesystem::path native_path(std::string_view utf8) { return std::filesyste
 
 std::string native_text(const std::filesystem::path& path) { return detail::to_utf8(path.native()); }
 
+// The text is UTF-8 already.
+std::string path_utf8(const std::filesystem::path& path) { return native_text(path); }
+
 namespace {
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/native_path.hpp"
 
 extern char** environ;
 
@@ -137,8 +138,9 @@ bool is_pid_name(const std::string& name) {
 
 }  // namespace
 
-IoResult<long> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+IoResult<long> spawn_detached(const std::filesystem::path& program_path, const std::vector<std::string>& args,
                               const SpawnOptions& options) {
+  const std::string& program = program_path.native();
   if (program.empty()) return std::unexpected(IoError::with_message(IoKind::InvalidInput, "empty program name"));
   SpawnAttr attr;
   FileActions actions;
@@ -234,6 +236,7 @@ std::vector<std::string> running_process_names() {
 }
 
 std::filesystem::path user_data_root() {
+  if (auto local = environment_path("LOCALAPPDATA"); local && !local->empty()) return *local;
   // Relative values are invalid by the XDG rules and are ignored.
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
   if (const char* home = std::getenv("HOME"); home && *home != '\0') {
