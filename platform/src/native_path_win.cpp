@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "orvane/platform/native_path.hpp"
-#include "win_text.hpp"
+#include "text_win.hpp"
 
 namespace orvane {
 

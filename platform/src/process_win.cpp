@@ -9,8 +9,8 @@
 
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
-#include "win_handle.hpp"
-#include "win_text.hpp"
+#include "handle_win.hpp"
+#include "text_win.hpp"
 
 namespace orvane {
 namespace {
