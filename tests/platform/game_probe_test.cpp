@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "orvane/platform/game_probe.hpp"
 #include "orvane/platform/process.hpp"
-#include "orvane/engine/sync.hpp"
 #include "test_support.hpp"
 
 namespace orvane {
