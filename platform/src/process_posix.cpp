@@ -150,10 +150,8 @@ IoResult<long> spawn_detached(const std::filesystem::path& program_path, const s
   if (options.working_dir) {
     // A relative program path names a file seen from the launcher's folder, not the child's.
     if (has_folder_part(program)) {
-      std::error_code ec;
-      auto absolute = std::filesystem::absolute(program, ec);
-      if (ec) return std::unexpected(IoError::from_error_code(ec));
-      resolved = absolute.string();
+      ORVANE_ASSIGN_OR_RETURN(const std::filesystem::path absolute, absolute_path(program_path));
+      resolved = absolute.native();
     }
     if (int rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str()); rc != 0) {
       return std::unexpected(IoError::from_os(rc));
