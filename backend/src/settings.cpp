@@ -6,13 +6,10 @@
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
-#include "path_text.hpp"
 
 namespace orvane {
 
 std::filesystem::path data_dir() {
-  // Read in the system's own form: a user name outside the code page must not break the folder.
-  if (auto local = environment_path("LOCALAPPDATA"); local && !local->empty()) return *local / "Orvane";
   if (auto root = user_data_root(); !root.empty()) return root / "Orvane";
   return std::filesystem::path("Orvane");
 }
@@ -22,7 +19,7 @@ std::filesystem::path config_path() { return data_dir() / "config.json"; }
 std::string_view default_origin() { return build_inputs::kDefaultOrigin; }
 
 LauncherConfig default_config() {
-  return LauncherConfig{path_text(data_dir() / "Client"), std::string(default_origin())};
+  return LauncherConfig{path_utf8(data_dir() / "Client"), std::string(default_origin())};
 }
 
 namespace {

@@ -147,6 +147,8 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
   };
   auto report = patch_sync(*source, manifest, *probe, *state, options, progress, install_lock);
   if (!report) return std::unexpected(job_failure_text(report.error()));
+  // Still under the install lock: no other job may start on the folder before the stale cache goes.
+  if (report->applied != 0) remove_client_cache(install_dir);
   return *report;
 }
 
@@ -159,7 +161,6 @@ void sync_thread_main(SyncJob job) {
     if (!outcome) {
       payload = json_string(outcome.error());
     } else {
-      if (outcome->applied != 0) remove_client_cache(native_path(job.config.install_path));
       // Recorded before "sync-done", so a heal_state answering it already sees the new time.
       job.app->set_last_sync(static_cast<std::uint64_t>(unix_now().value_or(0)));
       final_event = "sync-done";

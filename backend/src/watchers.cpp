@@ -1,6 +1,5 @@
 #include "orvane/backend/watchers.hpp"
 
-#include <system_error>
 #include <vector>
 
 #include "orvane/backend/manifest_fetch.hpp"
@@ -9,7 +8,6 @@
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
-#include "path_text.hpp"
 
 namespace orvane {
 
@@ -20,7 +18,7 @@ void spawn_watcher(std::string_view install_path) {
   const std::filesystem::path script = native_path(install_path) / "tools" / "watcher-run.ps1";
   const std::vector<std::string> args = {
       "-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File",
-      path_text(script), "-ClientDir", std::string(install_path),
+      path_utf8(script), "-ClientDir", std::string(install_path),
   };
   SpawnOptions options;
   options.no_window = true;
@@ -96,10 +94,7 @@ std::expected<std::uint32_t, std::string> launch_game(const AppState& app) {
   options.working_dir = game.parent_path();
   options.new_session = true;
   // Absolute, so the program is found the same way whatever the child's working folder.
-  std::error_code ec;
-  std::filesystem::path program = std::filesystem::absolute(game, ec);
-  if (ec) program = game;
-  auto pid = spawn_detached(process_path_text(program), {}, options);
+  auto pid = spawn_detached(absolute_path(game).value_or(game), {}, options);
   if (!pid) return std::unexpected("launch failed: " + io_error_text(std::move(pid).error()));
   return static_cast<std::uint32_t>(*pid);
 }

@@ -24,6 +24,7 @@
 #include "orvane/engine/bootstrap.hpp"
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/paths.hpp"
+#include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "path_steps.hpp"
@@ -470,20 +471,11 @@ IoResult<ArchiveReadPtr> open_tar_reader(TarInput& input) {
   return reader;
 }
 
-// The install folder without symlinks on the way, so that the secure-symlink check only
-// ever judges links inside it.
-IoResult<fs::path> resolved_install_dir(const fs::path& install_dir) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(install_dir, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  fs::path resolved = fs::weakly_canonical(absolute, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  return resolved;
-}
-
 IoResult<void> extract_all(std::unique_ptr<ByteReader> decoder, const std::atomic<std::uint64_t>& counter,
                            std::uint64_t total, const fs::path& install_dir, const BootstrapProgressFn& progress) {
-  ORVANE_ASSIGN_OR_RETURN(fs::path root, resolved_install_dir(install_dir));
+  // The install folder without symlinks on the way, so that the secure-symlink check only
+  // ever judges links inside it.
+  ORVANE_ASSIGN_OR_RETURN(fs::path root, resolved_path(install_dir));
   InstallFolder install(root);
   TarInput input{DecodedAhead(std::move(decoder)), std::nullopt};
   ORVANE_ASSIGN_OR_RETURN(ArchiveWritePtr writer, open_disk_writer());

@@ -16,9 +16,9 @@
 #include "orvane/platform/folder.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/reparse_point.hpp"
-#include "win_file.hpp"
-#include "win_handle.hpp"
-#include "win_text.hpp"
+#include "file_win.hpp"
+#include "handle_win.hpp"
+#include "text_win.hpp"
 
 namespace orvane {
 namespace {

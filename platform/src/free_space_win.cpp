@@ -4,7 +4,7 @@
 
 #include "orvane/platform/free_space.hpp"
 #include "orvane/platform/native_path.hpp"
-#include "win_text.hpp"
+#include "text_win.hpp"
 
 namespace orvane {
 

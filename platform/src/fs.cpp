@@ -3,6 +3,7 @@
 #include "orvane/platform/fs.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "orvane/platform/memory.hpp"
 #include "orvane/platform/native_path.hpp"
@@ -43,6 +44,21 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 }  // namespace
+
+IoResult<fs::path> absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return absolute;
+}
+
+IoResult<fs::path> resolved_path(const fs::path& path) {
+  ORVANE_ASSIGN_OR_RETURN(const fs::path absolute, absolute_path(path));
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return resolved;
+}
 
 IoResult<void> flush_file_to_disk(const fs::path& path) {
   ORVANE_ASSIGN_OR_RETURN(File file, File::open_write(path, WriteMode::Existing));

@@ -7,7 +7,7 @@
 
 #include "orvane/platform/lock_file.hpp"
 #include "orvane/platform/native_path.hpp"
-#include "win_text.hpp"
+#include "text_win.hpp"
 
 namespace orvane {
 

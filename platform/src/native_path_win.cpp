@@ -3,13 +3,16 @@
 #include <windows.h>
 
 #include "orvane/platform/native_path.hpp"
-#include "win_text.hpp"
+#include "text_win.hpp"
 
 namespace orvane {
 
 std::filesystem::path native_path(std::string_view utf8) { return std::filesystem::path(detail::to_wide(utf8)); }
 
 std::string native_text(const std::filesystem::path& path) { return detail::to_utf8(path.native()); }
+
+// The text is UTF-8 already.
+std::string path_utf8(const std::filesystem::path& path) { return native_text(path); }
 
 namespace {
 

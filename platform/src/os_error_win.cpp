@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "os_error.hpp"
-#include "win_text.hpp"
+#include "text_win.hpp"
 
 namespace orvane::detail {
 

@@ -7,7 +7,7 @@
 
 #include "orvane/platform/path_compare.hpp"
 #include "path_tidy.hpp"
-#include "win_text.hpp"
+#include "text_win.hpp"
 
 namespace orvane {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
-#include "win_handle.hpp"
-#include "win_text.hpp"
+#include "handle_win.hpp"
+#include "text_win.hpp"
 
 namespace orvane {
 namespace {
@@ -178,7 +178,7 @@ IoResult<Started> create_process(const std::string& program, const std::vector<s
 
 }  // namespace
 
-IoResult<long> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+IoResult<long> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const SpawnOptions& options) {
   DWORD flags = 0;
   if (options.no_window) flags |= CREATE_NO_WINDOW;
@@ -187,7 +187,7 @@ IoResult<long> spawn_detached(const std::string& program, const std::vector<std:
   startup.cb = sizeof startup;
   const std::filesystem::path* cwd = options.working_dir ? &*options.working_dir : nullptr;
   // No handle of the launcher's is inherited, inheritable or not.
-  auto started = create_process(program, args, flags, cwd, startup, false);
+  auto started = create_process(to_utf8(program.native()), args, flags, cwd, startup, false);
   ORVANE_TRY(started);
   // Both handles close here: nothing waits for the child.
   return static_cast<long>(started->id);
@@ -253,6 +253,9 @@ std::vector<std::string> running_process_names() {
   return names;
 }
 
-std::filesystem::path user_data_root() { return std::filesystem::path(environment_value(L"LOCALAPPDATA")); }
+std::filesystem::path user_data_root() {
+  if (auto local = environment_path("LOCALAPPDATA"); local && !local->empty()) return *local;
+  return {};
+}
 
 }  // namespace orvane

@@ -137,6 +137,18 @@ TEST_F(SyncJobs, ASyncReportsProgressThenDoneAndRemovesTheCacheOnlyWhenFilesWere
   EXPECT_TRUE(app_.last_sync().has_value());
 }
 
+// The cache goes while the job still holds the install folder: the job's own locks are let go
+// when sync_worker returns. Without the mend it went afterwards, when another launcher could
+// have started a sync on the folder in between.
+TEST_F(SyncJobs, TheCacheGoesBeforeTheJobLetsGoOfTheInstallFolder) {
+  publish(two_file_release());
+  test::write_file(install_dir() / "Cache" / "WDB" / "enUS" / "creaturecache.wdb", "stale");
+  const auto outcome = sync_worker(sink_, app_.config(), app_.trusted_key());
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->applied, 2u);
+  EXPECT_FALSE(fs::exists(install_dir() / "Cache" / "WDB"));
+}
+
 // The cache removal goes through the install folder's handle: a link on the way is never
 // followed, and a link named `WDB` goes as itself. Without the mend a `Cache` link to an outside
 // folder lost that folder's `WDB` with everything in it.

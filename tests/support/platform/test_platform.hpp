@@ -1,8 +1,8 @@
 #pragma once
 // What the shared test support needs from the operating system: the process id, environment
 // variables, running the real tools, a program kept running in the background (nginx), and
-// loopback TCP sockets. test_platform.cpp is the POSIX half; test_platform_win.cpp the Windows
-// half, where the tools run outside Wine through scripts/wine-tools.
+// loopback TCP sockets. test_platform_posix.cpp is the POSIX half; test_platform_win.cpp the
+// Windows half, where the tools run outside Wine through scripts/wine-tools.
 
 #include <cstddef>
 #include <cstdint>

@@ -18,9 +18,8 @@ struct LauncherConfig {
   bool operator==(const LauncherConfig&) const = default;
 };
 
-// LOCALAPPDATA joined with "Orvane" when set and not empty; else the platform's per-user
-// data folder joined with "Orvane"; else the relative "Orvane". Worked out at every call,
-// never created here.
+// The platform's per-user data folder (user_data_root: LOCALAPPDATA when set and not empty)
+// joined with "Orvane"; else the relative "Orvane". Worked out at every call, never created here.
 [[nodiscard]] std::filesystem::path data_dir();
 // data_dir() joined with "config.json".
 [[nodiscard]] std::filesystem::path config_path();

@@ -33,11 +33,12 @@ struct SyncJob {
 // when a job of this process still runs (nothing is started then).
 [[nodiscard]] std::expected<void, std::string> run_sync(AppState& app, EventSink& events);
 
-// The thread's body: sync_worker, then either "sync-error" or (WDB removal when files were
-// applied, the sync time, "sync-done"). Any exception still ends in "sync-error".
+// The thread's body: sync_worker, then either "sync-error" or (the sync time, "sync-done").
+// Any exception still ends in "sync-error".
 void sync_thread_main(SyncJob job);
 
-// Fetch, optional bootstrap, state load and the sync pass, under the lock beside "state.json".
+// Fetch, optional bootstrap, state load, the sync pass and, when it applied files, the removal
+// of the client's cache `Cache/WDB`, under the lock beside "state.json" and the install lock.
 // Error: the text for the page (kSyncAlreadyRunning when another job holds that lock).
 [[nodiscard]] std::expected<SyncReport, std::string> sync_worker(EventSink& events, const LauncherConfig& config,
                                                                  std::string_view trusted_key);

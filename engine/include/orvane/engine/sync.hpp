@@ -1,5 +1,5 @@
 #pragma once
-// The sync pass and the game probe.
+// The sync pass.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "orvane/engine/plan.hpp"
 #include "orvane/engine/source.hpp"
 #include "orvane/engine/state.hpp"
+#include "orvane/platform/game_probe.hpp"
 
 namespace orvane {
 
@@ -36,37 +37,6 @@ struct SyncReport {
   bool realmlist_changed = false;  // write_realmlist rewrote the file
   bool operator==(const SyncReport&) const = default;
 };
-
-class GameProbe {
- public:
-  virtual ~GameProbe() = default;
-  // True when the game client runs; a probe that cannot tell answers false.
-  [[nodiscard]] virtual bool is_running() = 0;
-};
-
-// Runs `tasklist /FI "IMAGENAME eq Wow.exe" /NH`; false when it cannot run.
-class TasklistProbe final : public GameProbe {
- public:
-  TasklistProbe() = default;
-  // Runs `program` in place of tasklist: a test's stand-in, where the system's own tasklist
-  // comes first in the program search.
-  explicit TasklistProbe(std::string program) : program_(std::move(program)) {}
-
-  bool is_running() override;
-
- private:
-  std::string program_ = "tasklist";
-};
-
-// For platforms without tasklist: any running process whose image name is Wow.exe,
-// in any letter case (this covers the client under a compatibility layer).
-class ProcessListProbe final : public GameProbe {
- public:
-  bool is_running() override;
-};
-
-// The probe that suits this platform.
-[[nodiscard]] std::unique_ptr<GameProbe> make_platform_game_probe();
 
 // (the download, bytes in its partial file, its size) after each written block, on the caller's
 // thread; an empty function is not called.

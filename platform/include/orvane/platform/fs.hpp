@@ -15,6 +15,12 @@
 
 namespace orvane {
 
+// `path` made absolute against the process's current folder, by its text alone. Failure: the
+// system's error of reading the current folder.
+[[nodiscard]] IoResult<std::filesystem::path> absolute_path(const std::filesystem::path& path);
+// `path` made absolute, then every link, "." and ".." step resolved on the part of it that
+// exists; the rest stays as text. Failure: the system's error of the step that failed.
+[[nodiscard]] IoResult<std::filesystem::path> resolved_path(const std::filesystem::path& path);
 // Creates `folder` and every missing folder above it; an existing folder is fine.
 [[nodiscard]] IoResult<void> create_folders(const std::filesystem::path& folder);
 // Opens an existing file without truncating it and flushes it to the storage device.

@@ -16,6 +16,10 @@ namespace orvane {
 // unchanged, which need not be UTF-8.
 [[nodiscard]] std::string native_text(const std::filesystem::path& path);
 
+// The path as UTF-8 text for people and settings: native_text, with each ill-formed UTF-8
+// sequence (only bytes here can hold one) made U+FFFD.
+[[nodiscard]] std::string path_utf8(const std::filesystem::path& path);
+
 // The path as the system's file calls are to be given it. On Windows a fully qualified path
 // (a drive's "C:\..." or a share's "\\server\share\...", with "/" or "\" separators) is first
 // processed as the system processes a plain path: separators made "\", repeated ones and "."

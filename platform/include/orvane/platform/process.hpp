@@ -21,7 +21,7 @@ struct SpawnOptions {
 // child inherits no descriptor or handle of the launcher's beyond the standard streams.
 // Failure: invalid input for an empty name here, else the system's error (not-found for a
 // program that is not there).
-[[nodiscard]] IoResult<long> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+[[nodiscard]] IoResult<long> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                             const SpawnOptions& options);
 
 // Runs `program` with empty standard input, waits for it and returns its standard output;
@@ -34,8 +34,9 @@ struct SpawnOptions {
 // here each process's name and the file name of its argv[0]. Empty when they cannot be listed.
 [[nodiscard]] std::vector<std::string> running_process_names();
 
-// The per-user application data folder: LOCALAPPDATA on Windows; XDG_DATA_HOME, else
-// ~/.local/share here. Empty when none is known.
+// The per-user application data folder: LOCALAPPDATA when it is set and not empty, read in the
+// system's own form, here as on Windows; else, here only, XDG_DATA_HOME, else ~/.local/share.
+// Empty when none is known.
 [[nodiscard]] std::filesystem::path user_data_root();
 
 }  // namespace orvane

@@ -445,24 +445,29 @@ TEST(StartedProcesses, InheritNothingBeyondTheThreeStandardStreams) {
 
 // ---- the per-user data folder ----
 
-TEST(UserDataRoot, XdgDataHomeThenHome) {
+TEST(UserDataRoot, LocalAppDataThenXdgDataHomeThenHome) {
   struct Case {
     std::string_view doc;
+    std::optional<std::string> local;
     std::optional<std::string> xdg;
     std::optional<std::string> home;
     fs::path want;
   };
   const Case cases[] = {
-      {"XDG_DATA_HOME wins", "/data/x", "/home/u", "/data/x"},
-      {"no XDG_DATA_HOME", std::nullopt, "/home/u", "/home/u/.local/share"},
-      {"empty XDG_DATA_HOME", "", "/home/u", "/home/u/.local/share"},
-      {"relative XDG_DATA_HOME is ignored", "data/x", "/home/u", "/home/u/.local/share"},
-      {"XDG_DATA_HOME without HOME", "/data/x", std::nullopt, "/data/x"},
-      {"neither", std::nullopt, std::nullopt, ""},
-      {"empty HOME", std::nullopt, "", ""},
+      {"LOCALAPPDATA wins", "/x/Local", "/data/x", "/home/u", "/x/Local"},
+      {"LOCALAPPDATA as given, even relative", "x/Local", "/data/x", "/home/u", "x/Local"},
+      {"empty LOCALAPPDATA", "", "/data/x", "/home/u", "/data/x"},
+      {"XDG_DATA_HOME wins", std::nullopt, "/data/x", "/home/u", "/data/x"},
+      {"no XDG_DATA_HOME", std::nullopt, std::nullopt, "/home/u", "/home/u/.local/share"},
+      {"empty XDG_DATA_HOME", std::nullopt, "", "/home/u", "/home/u/.local/share"},
+      {"relative XDG_DATA_HOME is ignored", std::nullopt, "data/x", "/home/u", "/home/u/.local/share"},
+      {"XDG_DATA_HOME without HOME", std::nullopt, "/data/x", std::nullopt, "/data/x"},
+      {"neither", std::nullopt, std::nullopt, std::nullopt, ""},
+      {"empty HOME", std::nullopt, std::nullopt, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
+    const ScopedEnv local("LOCALAPPDATA", c.local);
     const ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
     const ScopedEnv home("HOME", c.home);
     EXPECT_EQ(user_data_root(), c.want);

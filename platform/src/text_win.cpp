@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "orvane/platform/utf8.hpp"
-#include "win_text.hpp"
+#include "text_win.hpp"
 
 namespace orvane::detail {
 

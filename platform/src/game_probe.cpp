@@ -1,10 +1,11 @@
+#include "orvane/platform/game_probe.hpp"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "orvane/platform/process.hpp"
 #include "orvane/platform/utf8.hpp"
-#include "orvane/engine/sync.hpp"
 
 namespace orvane {
 namespace {

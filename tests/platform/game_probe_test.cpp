@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "orvane/platform/game_probe.hpp"
 #include "orvane/platform/process.hpp"
-#include "orvane/engine/sync.hpp"
 #include "test_support.hpp"
 
 namespace orvane {
@@ -47,7 +47,7 @@ TEST(ProcessListProbe, SeesTheGameWhileItRuns) {
     } else {
       const fs::path image = dir / c.image;
       fs::copy_file("/bin/sleep", image, fs::copy_options::overwrite_existing);
-      pid = spawn_detached(image.string(), {"30"}, {});
+      pid = spawn_detached(image, {"30"}, {});
     }
     ASSERT_TRUE(pid) << pid.error().text();
     // Wait until the child has taken its final name.

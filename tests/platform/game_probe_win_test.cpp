@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "orvane/engine/sync.hpp"
+#include "orvane/platform/game_probe.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "stand_in.hpp"
 #include "test_support.hpp"

@@ -1,5 +1,5 @@
 // The game probe on Windows: tasklist.
-#include "orvane/engine/sync.hpp"
+#include "orvane/platform/game_probe.hpp"
 
 namespace orvane {
 

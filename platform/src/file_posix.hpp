@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the POSIX sources file.cpp and folder.cpp.
+// Pieces shared by the POSIX sources file_posix.cpp and folder_posix.cpp.
 
 #include <sys/stat.h>
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "posix_file.hpp"
+#include "file_posix.hpp"
 
 namespace orvane {
 namespace {

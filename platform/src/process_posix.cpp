@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/native_path.hpp"
 
 extern char** environ;
 
@@ -137,8 +138,9 @@ bool is_pid_name(const std::string& name) {
 
 }  // namespace
 
-IoResult<long> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+IoResult<long> spawn_detached(const std::filesystem::path& program_path, const std::vector<std::string>& args,
                               const SpawnOptions& options) {
+  const std::string& program = program_path.native();
   if (program.empty()) return std::unexpected(IoError::with_message(IoKind::InvalidInput, "empty program name"));
   SpawnAttr attr;
   FileActions actions;
@@ -148,10 +150,8 @@ IoResult<long> spawn_detached(const std::string& program, const std::vector<std:
   if (options.working_dir) {
     // A relative program path names a file seen from the launcher's folder, not the child's.
     if (has_folder_part(program)) {
-      std::error_code ec;
-      auto absolute = std::filesystem::absolute(program, ec);
-      if (ec) return std::unexpected(IoError::from_error_code(ec));
-      resolved = absolute.string();
+      ORVANE_ASSIGN_OR_RETURN(const std::filesystem::path absolute, absolute_path(program_path));
+      resolved = absolute.native();
     }
     if (int rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), options.working_dir->c_str()); rc != 0) {
       return std::unexpected(IoError::from_os(rc));
@@ -234,6 +234,7 @@ std::vector<std::string> running_process_names() {
 }
 
 std::filesystem::path user_data_root() {
+  if (auto local = environment_path("LOCALAPPDATA"); local && !local->empty()) return *local;
   // Relative values are invalid by the XDG rules and are ignored.
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
   if (const char* home = std::getenv("HOME"); home && *home != '\0') {

@@ -1,5 +1,5 @@
 // The game probe of this platform: the process list here, tasklist on Windows (the _win file).
-#include "orvane/engine/sync.hpp"
+#include "orvane/platform/game_probe.hpp"
 
 namespace orvane {
 

@@ -104,7 +104,7 @@ TEST(WindowsProcess, DetachedStartRunsInItsFolderWithItsArguments) {
   };
   for (const Case& c : cases) {
     fs::remove(report);
-    auto pid = spawn_detached(self_path().string(), kTrickyArgs, c.options);
+    auto pid = spawn_detached(self_path(), kTrickyArgs, c.options);
     ASSERT_TRUE(pid.has_value()) << c.doc << ": " << pid.error().text();
     EXPECT_GT(*pid, 0) << c.doc;
     std::error_code ec;
@@ -150,7 +150,7 @@ TEST(WindowsProcess, AStartThatFailsNamesTheProgramInTheSystemsMessage) {
   for (const bool detached : {true, false}) {
     SCOPED_TRACE(detached ? "detached" : "waited for");
     const IoError error =
-        detached ? spawn_detached(program_text, {}, SpawnOptions{}).error() : run_and_capture(program_text, {}).error();
+        detached ? spawn_detached(program, {}, SpawnOptions{}).error() : run_and_capture(program_text, {}).error();
     ASSERT_EQ(error.os_code(), ERROR_BAD_EXE_FORMAT) << error.text();
     EXPECT_NE(error.text().find(program_text), std::string::npos) << error.text();
     EXPECT_EQ(error.text().find('%'), std::string::npos) << error.text();

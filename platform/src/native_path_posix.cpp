@@ -1,4 +1,5 @@
 #include "orvane/platform/native_path.hpp"
+#include "orvane/platform/utf8.hpp"
 
 #include <cstdlib>
 
@@ -7,6 +8,8 @@ namespace orvane {
 std::filesystem::path native_path(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
 
 std::string native_text(const std::filesystem::path& path) { return path.native(); }
+
+std::string path_utf8(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 // No length limit here, and the system takes a path as it is.
 std::filesystem::path system_path(const std::filesystem::path& path) { return path; }

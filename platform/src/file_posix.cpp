@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-#include "posix_file.hpp"
+#include "file_posix.hpp"
 
 namespace orvane {
 namespace {
