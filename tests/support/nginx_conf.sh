@@ -11,6 +11,6 @@ write_nginx_conf() {
   conf=${conf//@LISTEN@/"$3"}
   conf=${conf//@ROOT@/"$4"}
   conf=${conf//@ACCESS_LOG@/"$5"}
-  conf=${conf//@SERVER@/}
+  conf=${conf//@SERVER@$'\n'/}
   printf '%s\n' "$conf" >"$1"
 }
