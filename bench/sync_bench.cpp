@@ -47,6 +47,7 @@
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
 #include "orvane/platform/process.hpp"
+#include "stub_probe.hpp"
 
 namespace {
 
@@ -61,11 +62,6 @@ using bench::write_filler;
 constexpr std::size_t kFilesPerFolder = 100;
 constexpr std::uint64_t kBigFile = 64 * kMiB;
 constexpr std::uint64_t kJobRelease = 2;  // the state prepare records is release 1
-
-class NeverRunning final : public orvane::GameProbe {
- public:
-  bool is_running() override { return false; }
-};
 
 // Bytes this process has read through read(2) and friends.
 std::uint64_t bytes_read_so_far() {
@@ -168,7 +164,7 @@ int run_nochange(const fs::path& dir) {
   manifest->version = state->current_version + 1;  // a new release with nothing to fetch
 
   orvane::LocalDirSource source(dir / "origin");
-  NeverRunning probe;
+  orvane::test::StubProbe probe;
   const std::uint64_t read_before = bytes_read_so_far();
   const auto start = Clock::now();
   auto report = orvane::patch_sync(source, *manifest, probe, *state, options_for(dir, state_path), {});
@@ -270,7 +266,7 @@ int run_firstpass(const fs::path& dir, std::uint64_t mib) {
 
   orvane::LocalState state;
   orvane::LocalDirSource source(first / "origin");
-  NeverRunning probe;
+  orvane::test::StubProbe probe;
   const auto start = Clock::now();
   auto report = orvane::patch_sync(source, *manifest, probe, state, options_for(first, state_path), {});
   const double seconds = seconds_since(start);

@@ -1,4 +1,4 @@
-#include <orvane/backend/settings.hpp>
+#include "orvane/backend/settings.hpp"
 
 // Whatever parses must come back unchanged from the written file form and from the compact form.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

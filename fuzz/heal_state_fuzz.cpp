@@ -2,8 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <orvane/backend/payloads.hpp>
-#include <orvane/backend/watchers.hpp>
+
+#include "orvane/backend/payloads.hpp"
+#include "orvane/backend/watchers.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path path =

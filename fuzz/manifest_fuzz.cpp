@@ -1,4 +1,4 @@
-#include <orvane/engine/manifest.hpp>
+#include "orvane/engine/manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto result = orvane::parse_manifest({data, size});

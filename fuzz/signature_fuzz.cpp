@@ -1,4 +1,4 @@
-#include <orvane/engine/signature.hpp>
+#include "orvane/engine/signature.hpp"
 
 #include <string_view>
 #include <variant>

@@ -1,4 +1,4 @@
-#include <orvane/engine/state.hpp>
+#include "orvane/engine/state.hpp"
 
 // Whatever loads must save and load back to the same state, and save again to the same bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

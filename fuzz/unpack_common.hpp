@@ -3,27 +3,13 @@
 
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
-#include <orvane/engine/bootstrap.hpp>
 #include <string>
 
+#include "memory_reader.hpp"
+#include "orvane/engine/bootstrap.hpp"
+
 namespace orvane::fuzz {
-
-class MemoryReader final : public ByteReader {
- public:
-  explicit MemoryReader(std::string bytes) : bytes_(std::move(bytes)) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    std::size_t n = std::min(buf.size(), bytes_.size() - pos_);
-    std::memcpy(buf.data(), bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
-};
 
 inline void unpack_into_scratch(std::string compressed) {
   namespace fs = std::filesystem;
@@ -34,7 +20,7 @@ inline void unpack_into_scratch(std::string compressed) {
   fs::remove_all(root, ec);
   fs::create_directories(install, ec);
   auto size = compressed.size();
-  auto result = unpack_archive(std::make_unique<MemoryReader>(std::move(compressed)), size, install, "Wow.exe",
+  auto result = unpack_archive(std::make_unique<test::MemoryReader>(std::move(compressed)), size, install, "Wow.exe",
                                [](std::uint8_t, std::uint64_t, std::uint64_t) {});
   if (!result) (void)patch_error_text(result.error());
   // Nothing may ever land beside the install folder.

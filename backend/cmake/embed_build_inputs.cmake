@@ -1,3 +1,5 @@
+include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/embed_bytes.cmake")
+
 # A minisign public-key file is exactly two LF-terminated lines: "untrusted comment: ..."
 # then the 56-character base64 key. The real minisign writes 112 or 113 bytes, so the
 # structure is checked, not the size.
@@ -49,20 +51,9 @@ function(orvane_check_default_origin origin)
   endif()
 endfunction()
 
-# Every byte as a \x escape, so no content can break out of the string literal.
-function(orvane_cxx_string_literal out text_or_file is_file)
-  if(is_file)
-    file(READ "${text_or_file}" hex HEX)
-  else()
-    string(HEX "${text_or_file}" hex)
-  endif()
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
-  set(${out} "\"${escaped}\"" PARENT_SCOPE)
-endfunction()
-
 function(orvane_write_build_inputs key_file origin out_file)
-  orvane_cxx_string_literal(key_literal "${key_file}" TRUE)
-  orvane_cxx_string_literal(origin_literal "${origin}" FALSE)
-  set(content "// Generated from the build inputs; do not edit.\n#include <string_view>\n\nnamespace orvane::build_inputs {\n\nextern const std::string_view kPublicKeyText;\nextern const std::string_view kDefaultOrigin;\n\nconst std::string_view kPublicKeyText = ${key_literal};\nconst std::string_view kDefaultOrigin = ${origin_literal};\n\n}  // namespace orvane::build_inputs\n")
-  file(CONFIGURE OUTPUT "${out_file}" CONTENT "${content}" @ONLY)
+  set(embedded "")
+  orvane_embed_bytes(kPublicKeyBytes FILE "${key_file}")
+  orvane_embed_bytes(kDefaultOriginBytes TEXT "${origin}")
+  orvane_write_generated("${out_file}" "// Generated from the build inputs; do not edit.\n#include <cstddef>\n#include <string_view>\n\nnamespace orvane::build_inputs {\n\nextern const std::string_view kPublicKeyText;\nextern const std::string_view kDefaultOrigin;\n\nnamespace {\n${embedded}}  // namespace\n\nconst std::string_view kPublicKeyText(reinterpret_cast<const char*>(kPublicKeyBytes), kPublicKeyBytes_size);\nconst std::string_view kDefaultOrigin(reinterpret_cast<const char*>(kDefaultOriginBytes), kDefaultOriginBytes_size);\n\n}  // namespace orvane::build_inputs\n")
 endfunction()

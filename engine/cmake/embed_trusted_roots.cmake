@@ -1,6 +1,6 @@
 # The HTTPS trust anchors are a build input: a PEM bundle (Debian's ca-certificates file by
 # default) embedded as bytes, so a running launcher never reads the machine's certificate store.
-# Plain CMake and a byte array, no string literal: the same step serves every compiler.
+include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/embed_bytes.cmake")
 
 function(orvane_write_trusted_roots bundle_file out_file)
   if(NOT EXISTS "${bundle_file}" OR IS_DIRECTORY "${bundle_file}")
@@ -11,10 +11,7 @@ function(orvane_write_trusted_roots bundle_file out_file)
   if(count EQUAL 0)
     message(FATAL_ERROR "ORVANE_TRUSTED_ROOTS_FILE: ${bundle_file} holds no PEM certificate")
   endif()
-  file(READ "${bundle_file}" hex HEX)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REPEAT "0x..," 24 row)
-  string(REGEX REPLACE "(${row})" "\\1\n" bytes "${bytes}")
-  set(content "// Generated from the trusted root bundle given to the build (${count} certificates); do not edit.\n#include <cstddef>\n\nnamespace orvane::build_inputs {\n\nextern const unsigned char kTrustedRootsPem[];\nextern const std::size_t kTrustedRootsPemSize;\n\nconst unsigned char kTrustedRootsPem[] = {\n${bytes}\n};\nconst std::size_t kTrustedRootsPemSize = sizeof kTrustedRootsPem;\n\n}  // namespace orvane::build_inputs\n")
-  file(CONFIGURE OUTPUT "${out_file}" CONTENT "${content}" @ONLY)
+  set(embedded "")
+  orvane_embed_bytes(kTrustedRootsPem FILE "${bundle_file}" STORAGE const)
+  orvane_write_generated("${out_file}" "// Generated from the trusted root bundle given to the build (${count} certificates); do not edit.\n#include <cstddef>\n\nnamespace orvane::build_inputs {\n\nextern const unsigned char kTrustedRootsPem[];\nextern const std::size_t kTrustedRootsPemSize;\n\n${embedded}const std::size_t kTrustedRootsPemSize = kTrustedRootsPem_size;\n\n}  // namespace orvane::build_inputs\n")
 endfunction()

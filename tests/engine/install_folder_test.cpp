@@ -17,6 +17,7 @@
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
 #include "release_fixture.hpp"
+#include "stub_probe.hpp"
 #include "test_support.hpp"
 
 namespace orvane {
@@ -27,11 +28,6 @@ using test::read_file;
 using test::ReleaseSpec;
 using test::TempDir;
 using test::write_file;
-
-class NeverRunning final : public GameProbe {
- public:
-  bool is_running() override { return false; }
-};
 
 ReleaseSpec release(std::uint64_t version) {
   ReleaseSpec spec;
@@ -68,7 +64,7 @@ struct Client {
     auto state = load_state(state_path);
     if (!state) return std::unexpected(state.error());
     LocalDirSource source(origin);
-    NeverRunning probe;
+    test::StubProbe probe;
     return patch_sync(source, manifest, probe, *state,
                       SyncOptions{install, install / ".staging", state_path, "0.2.9", false}, {});
   }

@@ -13,6 +13,7 @@
 #include "release_fixture.hpp"
 #include "test_support.hpp"
 #include "cut_reader.hpp"
+#include "stub_probe.hpp"
 
 namespace orvane {
 namespace {
@@ -24,19 +25,8 @@ using test::write_file;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-class StubProbe final : public GameProbe {
- public:
-  bool is_running() override {
-    ++calls;
-    if (on_call) on_call();
-    return running;
-  }
-  bool running = false;
-  int calls = 0;
-  std::function<void()> on_call;
-};
-
 using test::CutReader;
+using test::StubProbe;
 
 // The real local origin, with a record of what was asked and faults for chosen urls.
 class FaultySource final : public ContentSource {

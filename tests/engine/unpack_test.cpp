@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_reader.hpp"
 #include "orvane/engine/bootstrap.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"
@@ -14,6 +15,7 @@
 namespace orvane {
 namespace {
 namespace fs = std::filesystem;
+using test::MemoryReader;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -22,23 +24,6 @@ struct Report {
   std::uint8_t phase;
   std::uint64_t done;
   std::uint64_t total;
-};
-
-// Hands out its bytes in reads of at most `step`, like a file or a chain of chunks would.
-class MemoryReader final : public ByteReader {
- public:
-  explicit MemoryReader(std::string bytes, std::size_t step = 1 << 20) : bytes_(std::move(bytes)), step_(step) {}
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    std::size_t n = std::min({buf.size(), bytes_.size() - pos_, step_});
-    std::memcpy(buf.data(), bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t pos_ = 0;
-  std::size_t step_;
 };
 
 // Runs a shell script; fixtures are made by the real tar and zstd.

@@ -23,6 +23,7 @@ fail() {
 }
 
 source "$source_dir/tests/shell/xvfb.sh"
+source "$source_dir/tests/support/nginx_conf.sh"
 
 # 1. A demo origin, signed with a key made here. The launcher trusts only its built-in key, so
 #    its check fetches both files and then refuses the signature; that is what the page shows.
@@ -34,23 +35,7 @@ mkdir -p "$work/nginx"
 port=""
 base=$((20000 + RANDOM % 20000))
 for candidate in $(seq "$base" $((base + 50))); do
-  cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server { listen 127.0.0.1:$candidate; root $work/origin; }
-}
-CONF
+  write_nginx_conf "$work/nginx/nginx.conf" "$work/nginx" "$candidate" "$work/origin" "$work/nginx/access.log"
   /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx/start.log" &
   nginx_pid=$!
   if wait_for 3 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$candidate) 2>/dev/null"; then

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+
+#include "build_paths.hpp"
 
 namespace orvane::test {
 namespace fs = std::filesystem;
@@ -16,45 +19,34 @@ constexpr const char* kNginx = "/usr/sbin/nginx";
 
 bool accepts_connections(std::uint16_t port) { return connect_to_loopback(port).valid(); }
 
-// Paths as nginx sees them, which under Wine is not as this program does.
+// Every `word` in `text` replaced by `value`.
+void fill_in(std::string& text, std::string_view word, std::string_view value) {
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + value.size())) {
+    text.replace(at, word.size(), value);
+  }
+}
+
+// The shared template filled in, with paths as nginx sees them, which under Wine is not as this
+// program does.
 std::string config_text(const fs::path& prefix, const fs::path& root, std::uint16_t port,
                         const std::optional<NginxFixture::Tls>& tls,
                         const std::vector<NginxFixture::Redirect>& redirects) {
   const std::string p = tool_path(prefix);
-  std::ostringstream conf;
-  conf << "daemon off;\n"
-       << "master_process off;\n"
-       << "worker_processes 1;\n"
-       << "pid " << p << "/nginx.pid;\n"
-       << "error_log " << p << "/error.log warn;\n"
-       << "events { worker_connections 64; }\n"
-       << "http {\n"
-       << "  default_type application/octet-stream;\n"
-       << "  log_format orvane '$request_method\\t$request_uri\\t$http_range\\t$status\\t$connection\\t"
-          "$connection_requests';\n"
-       << "  access_log " << p << "/access.log orvane;\n"
-       << "  client_body_temp_path " << p << "/client_body;\n"
-       << "  proxy_temp_path " << p << "/proxy;\n"
-       << "  fastcgi_temp_path " << p << "/fastcgi;\n"
-       << "  uwsgi_temp_path " << p << "/uwsgi;\n"
-       << "  scgi_temp_path " << p << "/scgi;\n"
-       << "  sendfile on;\n"
-       << "  gzip off;\n"
-       << "  server {\n"
-       << "    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << ";\n";
+  std::ostringstream server;
   if (tls) {
-    conf << "    ssl_certificate " << tool_path(fs::absolute(tls->certificate)) << ";\n"
-         << "    ssl_certificate_key " << tool_path(fs::absolute(tls->key)) << ";\n";
+    server << "    ssl_certificate " << tool_path(fs::absolute(tls->certificate)) << ";\n"
+           << "    ssl_certificate_key " << tool_path(fs::absolute(tls->key)) << ";\n";
   }
-  conf << "    root " << tool_path(root) << ";\n"
-       << "    location / { }\n";
   for (const auto& redirect : redirects) {
-    conf << "    location = " << redirect.path << " { return 302 \"" << redirect.location << "\"; }\n";
+    server << "    location = " << redirect.path << " { return 302 \"" << redirect.location << "\"; }\n";
   }
-  conf
-       << "  }\n"
-       << "}\n";
-  return conf.str();
+  std::string conf = read_file(source_dir() + "/tests/support/nginx.conf.in");
+  fill_in(conf, "@PREFIX@", p);
+  fill_in(conf, "@ACCESS_LOG@", p + "/access.log orvane");
+  fill_in(conf, "@LISTEN@", std::to_string(port) + (tls ? " ssl" : ""));
+  fill_in(conf, "@ROOT@", tool_path(root));
+  fill_in(conf, "@SERVER@\n", server.str());
+  return conf;
 }
 
 std::string read_text(const fs::path& path) {
