@@ -172,7 +172,9 @@ TEST_F(Download, FilesFetchedThroughOneSourceShareOneConnection) {
 }
 
 TEST_F(Download, ServerSendingFarPastTheSizeIsNotReadToItsEnd) {
-  const std::size_t extra = 32u << 20;
+  // Far past: the socket buffers between the two sides (Wine's are deep) hold tens of MiB that
+  // the server counts as sent though nobody read them.
+  const std::size_t extra = 128u << 20;
   struct Case {
     std::string_view doc;
     bool announces_length;
