@@ -47,6 +47,7 @@
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
 #include "orvane/platform/process.hpp"
+#include "plan.hpp"
 
 namespace {
 
@@ -184,7 +185,8 @@ int run_nochange(const fs::path& dir) {
 
   // Where the time goes: planning alone, and the state save alone, each once more.
   const auto plan_start = Clock::now();
-  auto plan = orvane::plan_sync(*manifest, *state, dir / "client", false);
+  orvane::InstallFolder client(dir / "client");
+  auto plan = orvane::plan_verdicts(*manifest, *state, client, false);
   const double plan_seconds = seconds_since(plan_start);
   const auto save_start = Clock::now();
   auto saved = orvane::save_state(*state, state_path);

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "orvane/engine/paths.hpp"
-#include "orvane/engine/plan.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/path_compare.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "manifest_check.hpp"
+#include "plan.hpp"
 #include "slices.hpp"
 
 namespace orvane {
@@ -304,14 +304,8 @@ Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFo
   auto next = state.files.begin();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileEntry& entry = files[i];
-    if (next == state.files.end() || next->first != entry.path) next = state.files.lower_bound(entry.path);
-    FileState* record = nullptr;
-    if (next != state.files.end() && next->first == entry.path) {
-      record = &next->second;
-      ++next;
-    } else {
-      record = &added.emplace_back(entry.path, FileState{}).second;
-    }
+    FileState* record = state.files.find_from(next, entry.path);
+    if (record == nullptr) record = &added.emplace_back(entry.path, FileState{}).second;
     record_into(metas[i], entry.sha256, *record);
   }
   state.files.assign_all(std::move(added));

@@ -39,7 +39,19 @@ void sort_keeping_last(std::vector<FileStateMap::value_type>& records) {
   records.erase(out, records.end());
 }
 
+template <class Map, class It>
+auto record_from(Map& map, It& next, std::string_view path) -> decltype(&next->second) {
+  if (next == map.end() || next->first != path) next = map.lower_bound(path);
+  if (next == map.end() || next->first != path) return nullptr;
+  return &(next++)->second;
+}
+
 }  // namespace
+
+FileState* FileStateMap::find_from(iterator& next, std::string_view path) { return record_from(*this, next, path); }
+const FileState* FileStateMap::find_from(const_iterator& next, std::string_view path) const {
+  return record_from(*this, next, path);
+}
 
 FileStateMap::iterator FileStateMap::lower_bound(std::string_view path) {
   return std::lower_bound(records_.begin(), records_.end(), path, path_before);

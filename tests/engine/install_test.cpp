@@ -6,7 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "orvane/engine/plan.hpp"
+#include "plan.hpp"
 #include "orvane/platform/fs.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"

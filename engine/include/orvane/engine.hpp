@@ -8,7 +8,6 @@
 #include "orvane/engine/install.hpp"
 #include "orvane/engine/manifest.hpp"
 #include "orvane/engine/paths.hpp"
-#include "orvane/engine/plan.hpp"
 #include "orvane/engine/signature.hpp"
 #include "orvane/engine/source.hpp"
 #include "orvane/engine/state.hpp"

@@ -10,7 +10,6 @@
 
 #include "orvane/backend/app_state.hpp"
 #include "orvane/backend/events.hpp"
-#include "orvane/engine/plan.hpp"
 #include "orvane/backend/settings.hpp"
 #include "orvane/engine/sync.hpp"
 

@@ -81,6 +81,11 @@ class FileStateMap {
   [[nodiscard]] iterator find(std::string_view path);
   [[nodiscard]] const_iterator find(std::string_view path) const;
   [[nodiscard]] bool contains(std::string_view path) const { return find(path) != end(); }
+  // The record of `path`, or null, for a walk that asks in about the order the records are kept:
+  // the record at `next` is tried first, and only a path elsewhere costs a search. `next` moves
+  // past the record found, or to where `path` would go.
+  [[nodiscard]] FileState* find_from(iterator& next, std::string_view path);
+  [[nodiscard]] const FileState* find_from(const_iterator& next, std::string_view path) const;
   [[nodiscard]] std::size_t count(std::string_view path) const { return contains(path) ? 1 : 0; }
   // The record of `path`; std::out_of_range when there is none.
   [[nodiscard]] FileState& at(std::string_view path);

@@ -11,11 +11,21 @@
 #include "orvane/engine/error.hpp"
 #include "orvane/engine/install_lock.hpp"
 #include "orvane/engine/manifest.hpp"
-#include "orvane/engine/plan.hpp"
 #include "orvane/engine/source.hpp"
 #include "orvane/engine/state.hpp"
 
 namespace orvane {
+
+namespace sync_op {
+// One file the pass downloads: its manifest path, its URL, digest and size.
+struct Download {
+  std::string path;
+  std::string url;
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool operator==(const Download&) const = default;
+};
+}  // namespace sync_op
 
 struct SyncOptions {
   std::filesystem::path install_dir;
