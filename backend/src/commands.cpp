@@ -1,7 +1,7 @@
 #include "orvane/backend/commands.hpp"
 
 #include "orvane/backend/manifest_fetch.hpp"
-#include "orvane/engine/install_folder.hpp"
+#include "orvane/engine/bootstrap.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/platform/native_path.hpp"
@@ -48,9 +48,9 @@ std::expected<CheckStatus, std::string> check(const AppState& app) {
   std::string_view marker = "Wow.exe";
   if (manifest.bootstrap) {
     marker = manifest.bootstrap->sentinel;
-    if (!is_safe_relative_path(marker)) return std::unexpected(unsafe_sentinel_text(marker));
+    if (!check_sentinel(marker)) return std::unexpected(unsafe_sentinel_text(marker));
   }
-  status.client_installed = InstallFolder(install).holds_entry(marker);
+  status.client_installed = holds_sentinel(install, marker);
   status.display_version = manifest.display_version;
   return status;
 }

@@ -8,14 +8,10 @@
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/path_compare.hpp"
 #include "path_steps.hpp"
-#include "staging_name.hpp"
+#include "refusal.hpp"
 
 namespace orvane {
 namespace {
-
-PatchError refusal(std::string text) { return PatchError(GeneralError{std::move(text), std::nullopt}); }
-
-PatchError unsafe_path(std::string_view path) { return refusal("unsafe path in manifest: " + std::string(path)); }
 
 // Whether `path` is spelled as its own key already, as nearly every manifest path is.
 bool is_own_key(std::string_view path) {
@@ -44,7 +40,7 @@ bool in_staging_folder(std::string_view path, std::string_view staging_name) {
 }
 
 Result<void> check_one(std::string_view path, std::string_view staging_name) {
-  if (!is_safe_entry_path(path) || in_staging_folder(path, staging_name)) return std::unexpected(unsafe_path(path));
+  if (!is_safe_entry_path(path) || in_staging_folder(path, staging_name)) return std::unexpected(refusal::unsafe_path(path));
   return {};
 }
 
@@ -85,7 +81,7 @@ std::string file_key(std::string_view path) {
 Result<void> check_manifest_paths(const Manifest& manifest, std::string_view staging_name) {
   for (const FileEntry& entry : manifest.files) {
     ORVANE_TRY(check_one(entry.path, staging_name));
-    if (!is_safe_file_name(entry.sha256)) return std::unexpected(unsafe_staging_name(entry.sha256));
+    ORVANE_TRY(refusal::check_staging_name(entry.sha256));
   }
   for (const std::string& removed : manifest.removed) ORVANE_TRY(check_one(removed, staging_name));
   ORVANE_TRY(check_one(manifest.realm.path, staging_name));
@@ -101,8 +97,7 @@ Result<void> check_manifest_paths(const Manifest& manifest, std::string_view sta
     const FileEntry& second = manifest.files[order[i]];
     if (compare_file_names(keys.key(order[i - 1]), keys.key(order[i])) != 0) continue;
     if (first.sha256 != second.sha256 || first.size != second.size) {
-      return std::unexpected(
-          refusal("manifest names one file twice with different content: " + first.path + " and " + second.path));
+      return std::unexpected(refusal::one_file_twice(first.path, second.path));
     }
   }
   const std::string realm = file_key(manifest.realm.path);
@@ -110,7 +105,7 @@ Result<void> check_manifest_paths(const Manifest& manifest, std::string_view sta
     return compare_file_names(keys.key(i), r) < 0;
   });
   if (listed != order.end() && compare_file_names(keys.key(*listed), realm) == 0) {
-    return std::unexpected(refusal("realm list path names a listed file in manifest: " + manifest.realm.path));
+    return std::unexpected(refusal::realm_path_listed(manifest.realm.path));
   }
   return {};
 }

@@ -15,19 +15,24 @@
 
 namespace orvane {
 
-enum class BootstrapPhase : std::uint8_t { Download = 0, Verify = 1, Unpack = 2 };
+enum class BootstrapPhase : std::uint8_t { Download, Verify, Unpack };
 
-// (phase as a BootstrapPhase value, bytes done, bytes total), called on the calling thread.
-using BootstrapProgressFn = std::function<void(std::uint8_t phase, std::uint64_t done, std::uint64_t total)>;
+// (phase, bytes done, bytes total), called on the calling thread.
+using BootstrapProgressFn = std::function<void(BootstrapPhase phase, std::uint64_t done, std::uint64_t total)>;
 
 // Deletes from `staging_dir` the files that `bootstrap` stages: the archive, or each chunk (the
 // record's own digest is not used then), by digest name with its ".part" sibling. Best effort:
 // failures and unusable names are passed over, and nothing else in the folder is touched.
 void remove_staged_bootstrap(const Bootstrap& bootstrap, const std::filesystem::path& staging_dir);
 
-// True unless `sentinel` names a file or folder that is there below `install_dir`, reached
-// without following a link (InstallFolder::holds_entry); an unsafe sentinel, a link, or one whose
-// metadata cannot be read, counts as missing.
+// The one check of a sentinel, before any use of it: refuses (Other, "unsafe sentinel in
+// manifest: {}") one that is no relative path inside the install folder (is_safe_relative_path).
+[[nodiscard]] Result<void> check_sentinel(std::string_view sentinel);
+// True when `sentinel` passes check_sentinel and names a file or folder that is there below
+// `install_dir`, reached without following a link (InstallFolder::holds_entry); a link, or one
+// whose metadata cannot be read, counts as missing.
+[[nodiscard]] bool holds_sentinel(const std::filesystem::path& install_dir, std::string_view sentinel);
+// !holds_sentinel: the bootstrap is due.
 [[nodiscard]] bool needs_bootstrap(const std::filesystem::path& install_dir, std::string_view sentinel);
 
 // Installs the client from `bootstrap`: refuses an unsafe sentinel (Other) before anything is
