@@ -43,10 +43,10 @@
 #include "bench_support.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
 #include "orvane/engine/hashing.hpp"
-#include "orvane/engine/install.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
 #include "orvane/platform/process.hpp"
+#include "install.hpp"
 #include "plan.hpp"
 
 namespace {
@@ -140,8 +140,9 @@ int prepare(const fs::path& dir, std::size_t count) {
   orvane::LocalState state;
   state.install_path = dir / "client";
   state.current_version = 1;
+  orvane::InstallFolder client(dir / "client");
   for (const auto& entry : manifest->files) {
-    auto recorded = orvane::capture_file_state(dir / "client", entry.path, entry.sha256);
+    auto recorded = orvane::capture_file_state(client, entry.path, entry.sha256);
     if (!recorded) return fail(orvane::patch_error_text(recorded.error()));
     state.files.emplace(entry.path, *recorded);
   }

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "orvane/engine/download.hpp"
-#include "orvane/engine/file_reader.hpp"
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/utf8.hpp"
+#include "file_reader.hpp"
 #include "refusal.hpp"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "orvane/engine/install.hpp"
+#include "install.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -231,12 +231,6 @@ Result<void> install_all_with_backup(InstallFolder& install, const Folder& stagi
   return {};
 }
 
-Result<AppliedRename> install_with_backup(const fs::path& install_dir, std::string_view rel, const fs::path& staged) {
-  ORVANE_ASSIGN_OR_RETURN(File source, File::open_read(staged));
-  InstallFolder install(install_dir);
-  return install_with_backup(install, rel, source);
-}
-
 Result<AppliedRename> delete_with_backup(InstallFolder& install, std::string_view rel) {
   AppliedRename applied{std::string(rel), std::nullopt};
   // A path that cannot be reached beneath the install folder is not there.
@@ -251,11 +245,6 @@ Result<AppliedRename> delete_with_backup(InstallFolder& install, std::string_vie
   return applied;
 }
 
-Result<AppliedRename> delete_with_backup(const fs::path& install_dir, std::string_view rel) {
-  InstallFolder install(install_dir);
-  return delete_with_backup(install, rel);
-}
-
 Result<bool> write_realmlist(InstallFolder& install, const Realm& realm) {
   std::string content(trim_white_space_end(realm.realmlist));
   content.push_back('\n');
@@ -268,21 +257,11 @@ Result<bool> write_realmlist(InstallFolder& install, const Realm& realm) {
   return true;
 }
 
-Result<bool> write_realmlist(const fs::path& install_dir, const Realm& realm) {
-  InstallFolder install(install_dir);
-  return write_realmlist(install, realm);
-}
-
 Result<FileState> capture_file_state(InstallFolder& install, std::string_view rel, std::string_view sha256) {
   ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, meta_of(install, rel));
   FileState state;
   record_into(meta, sha256, state);
   return state;
-}
-
-Result<FileState> capture_file_state(const fs::path& install_dir, std::string_view rel, std::string_view sha256) {
-  InstallFolder install(install_dir);
-  return capture_file_state(install, rel, sha256);
 }
 
 Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFolder& install,
@@ -332,12 +311,6 @@ Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFo
       },
       kDeletionsPerSlice);
   return {};
-}
-
-Result<void> commit_state(LocalState& state, const Manifest& manifest, const fs::path& install_dir,
-                          const std::vector<AppliedRename>& renames, const fs::path& state_path) {
-  InstallFolder install(install_dir);
-  return commit_state(state, manifest, install, renames, state_path);
 }
 
 std::uint64_t unix_seconds_now() {

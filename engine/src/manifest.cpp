@@ -1,7 +1,7 @@
 #include "orvane/engine/manifest.hpp"
 
 #include "orvane/engine/json_record.hpp"
-#include "orvane/engine/manifest_json.hpp"
+#include "manifest_json.hpp"
 
 namespace orvane {
 

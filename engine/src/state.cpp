@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <iterator>
-#include <stdexcept>
 
 #include "orvane/engine/json_record.hpp"
 #include "orvane/platform/fs.hpp"
@@ -69,22 +68,6 @@ FileStateMap::iterator FileStateMap::find(std::string_view path) {
 FileStateMap::const_iterator FileStateMap::find(std::string_view path) const {
   const auto at = lower_bound(path);
   return at != end() && at->first == path ? at : end();
-}
-
-FileState& FileStateMap::at(std::string_view path) {
-  const auto found = find(path);
-  if (found == end()) throw std::out_of_range("no record for the path");
-  return found->second;
-}
-
-const FileState& FileStateMap::at(std::string_view path) const {
-  const auto found = find(path);
-  if (found == end()) throw std::out_of_range("no record for the path");
-  return found->second;
-}
-
-FileState& FileStateMap::operator[](std::string_view path) {
-  return emplace(std::string(path), FileState{}).first->second;
 }
 
 std::pair<FileStateMap::iterator, bool> FileStateMap::emplace(std::string path, FileState state) {

@@ -5,10 +5,10 @@
 
 #include "manifest_check.hpp"
 #include "orvane/engine/download.hpp"
-#include "orvane/engine/install.hpp"
 #include "orvane/engine/version.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/path_compare.hpp"
+#include "install.hpp"
 #include "plan.hpp"
 
 namespace orvane {

@@ -12,10 +12,10 @@
 #include <random>
 #include <variant>
 
-#include "orvane/engine/install.hpp"
 #include "plan.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
+#include "install.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orvane/engine/json.hpp"
-#include "orvane/engine/manifest_json.hpp"
+#include "manifest_json.hpp"
 
 namespace orvane {
 namespace {

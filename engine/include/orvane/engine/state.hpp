@@ -86,12 +86,6 @@ class FileStateMap {
   // past the record found, or to where `path` would go.
   [[nodiscard]] FileState* find_from(iterator& next, std::string_view path);
   [[nodiscard]] const FileState* find_from(const_iterator& next, std::string_view path) const;
-  [[nodiscard]] std::size_t count(std::string_view path) const { return contains(path) ? 1 : 0; }
-  // The record of `path`; std::out_of_range when there is none.
-  [[nodiscard]] FileState& at(std::string_view path);
-  [[nodiscard]] const FileState& at(std::string_view path) const;
-  // The record of `path`, added empty when there is none.
-  FileState& operator[](std::string_view path);
   // Adds the record unless `path` has one; the record of `path`, and whether it was added.
   std::pair<iterator, bool> emplace(std::string path, FileState state);
   // Removes the record of `path`; how many went (0 or 1).
