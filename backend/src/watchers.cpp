@@ -5,6 +5,7 @@
 
 #include "orvane/engine/json.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/engine/game_image.hpp"
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
@@ -86,8 +87,8 @@ HealStatus heal_state(const AppState& app) {
 
 std::expected<std::uint32_t, std::string> launch_game(const AppState& app) {
   const LauncherConfig config = app.config();
-  const std::filesystem::path game = native_path(config.install_path) / "Wow.exe";
-  if (!InstallFolder(native_path(config.install_path)).holds_entry("Wow.exe")) {
+  const std::filesystem::path game = native_path(config.install_path) / native_path(kGameImage);
+  if (!InstallFolder(native_path(config.install_path)).holds_entry(kGameImage)) {
     return std::unexpected("Game isn't installed yet \u2014 click Install first.");
   }
   spawn_watcher(config.install_path);
@@ -100,7 +101,7 @@ std::expected<std::uint32_t, std::string> launch_game(const AppState& app) {
   std::filesystem::path program = std::filesystem::absolute(game, ec);
   if (ec) program = game;
   auto pid = spawn_detached(process_path_text(program), {}, options);
-  if (!pid) return std::unexpected("launch failed: " + io_error_text(std::move(pid).error()));
+  if (!pid) return std::unexpected("launch failed: " + pid.error().text());
   return static_cast<std::uint32_t>(*pid);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvane/engine/clock.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/path_compare.hpp"
@@ -291,7 +291,7 @@ Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFo
   state.files.erase_all(manifest.removed);
   state.install_path = install.path();
   state.current_version = manifest.version;
-  state.last_sync = unix_seconds_now();
+  state.last_sync = static_cast<std::uint64_t>(unix_now().value_or(0));
   state.pending_ops.reset();
 
   ORVANE_TRY(save_state(state, state_path));
@@ -311,12 +311,6 @@ Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFo
       },
       kDeletionsPerSlice);
   return {};
-}
-
-std::uint64_t unix_seconds_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 }  // namespace orvane

@@ -64,7 +64,4 @@ struct StagedInstall {
                                         const std::vector<AppliedRename>& renames,
                                         const std::filesystem::path& state_path);
 
-// Whole seconds since 1970 on the system clock; 0 before 1970.
-[[nodiscard]] std::uint64_t unix_seconds_now();
-
 }  // namespace orvane

@@ -6,8 +6,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "plan.hpp"
+#include "orvane/engine/clock.hpp"
 #include "orvane/platform/fs.hpp"
+#include "plan.hpp"
 #include "release_fixture.hpp"
 #include "state_records.hpp"
 #include "test_support.hpp"
@@ -526,9 +527,9 @@ TEST_F(CommitState, FailuresKeepEveryBackup) {
   }
 }
 
-TEST(UnixSecondsNow, MatchesTheSystemClock) {
+TEST(UnixNow, MatchesTheSystemClock) {
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-  const std::uint64_t got = unix_seconds_now();
+  const auto got = static_cast<std::uint64_t>(unix_now().value_or(0));
   EXPECT_GE(got + 1, now);
   EXPECT_LE(got, now + 1);
 }

@@ -5,6 +5,7 @@
 #include "orvane/engine/bootstrap.hpp"
 #include "orvane/engine/download.hpp"
 #include "orvane/engine/error.hpp"
+#include "orvane/engine/game_image.hpp"
 #include "orvane/engine/hashing.hpp"
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/install_lock.hpp"
