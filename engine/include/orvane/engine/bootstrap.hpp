@@ -35,14 +35,15 @@ void remove_staged_bootstrap(const Bootstrap& bootstrap, const std::filesystem::
 // !holds_sentinel: the bootstrap is due.
 [[nodiscard]] bool needs_bootstrap(const std::filesystem::path& install_dir, std::string_view sentinel);
 
-// Installs the client from `bootstrap`: refuses an unsafe sentinel (Other) before anything is
-// touched, creates `install_dir`, needs three times the archive's size free on its volume
-// (DiskSpace), stages the archive (or each chunk) in `staging_dir` through download_file, unpacks
-// it (the chunks back to back) with unpack_archive, and only then deletes the staged files.
-// Progress: Download while fetching (a chunk's bytes counted from where it starts in the
-// archive), Verify while the whole archive is hashed (chunks report none), then Unpack. Failure:
-// the first step's error, with what was staged or unpacked so far left in place.
-// `space` answers the free bytes of the volume holding a folder (a seam for tests).
+// Installs the client from `bootstrap`.
+//  Steps:    check_sentinel, before anything is touched; creates `install_dir`; needs three times
+//            the archive's size free on its volume (DiskSpace); stages the archive (or each
+//            chunk) in `staging_dir` through download_file; unpacks it (the chunks back to back)
+//            with unpack_archive; only then deletes the staged files.
+//  Progress: Download while fetching (a chunk's bytes counted from where it starts in the
+//            archive), Verify while the whole archive is hashed (chunks report none), then Unpack.
+//  Failure:  the first step's error, with what was staged or unpacked so far left in place.
+//  Seam:     `space` answers the free bytes of the volume holding a folder (for tests).
 [[nodiscard]] Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap,
                                          const std::filesystem::path& install_dir,
                                          const std::filesystem::path& staging_dir,

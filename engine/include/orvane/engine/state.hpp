@@ -49,10 +49,10 @@ class DigestText {
 };
 
 struct FileState {
-  DigestText sha256;
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;
-  std::uint32_t mtime_nanos = 0;
+  DigestText sha256;              // the manifest's digest of the file when it was committed
+  std::uint64_t size = 0;         // its size then
+  std::int64_t mtime = 0;         // its write time then: whole seconds since 1970 (RecordedTime)
+  std::uint32_t mtime_nanos = 0;  // and the nanoseconds within that second
   bool operator==(const FileState&) const = default;
 };
 
@@ -115,11 +115,11 @@ struct PendingOps {
 };
 
 struct LocalState {
-  std::filesystem::path install_path;
-  std::uint64_t current_version = 0;
-  FileStateMap files;
-  std::optional<std::uint64_t> last_sync;
-  std::optional<PendingOps> pending_ops;
+  std::filesystem::path install_path;      // the install folder the records describe
+  std::uint64_t current_version = 0;       // the release last committed; 0 before the first
+  FileStateMap files;                      // each committed file's digest, size and write time
+  std::optional<std::uint64_t> last_sync;  // seconds since 1970 of the last commit
+  std::optional<PendingOps> pending_ops;   // kept for the file format; read, cleared at commit, never replayed
   bool operator==(const LocalState&) const = default;
 };
 
