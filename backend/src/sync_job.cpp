@@ -59,6 +59,38 @@ void remove_client_cache(const std::filesystem::path& install_dir) {
   if (auto wdb = install.locate("Cache/WDB")) (void)wdb->folder.remove_tree(wdb->name);
 }
 
+// A job's bootstrap step: the client installed from `bootstrap` when its sentinel is missing,
+// else the staged files of a bootstrap stopped before its clean-up removed.
+std::expected<void, JobError> bootstrap_step(EventSink& events, std::string_view origin, const Bootstrap& bootstrap,
+                                             const std::filesystem::path& install_dir,
+                                             const std::filesystem::path& staging_dir,
+                                             const std::filesystem::path& state_path, InstallLock& install_lock) {
+  if (!needs_bootstrap(install_dir, bootstrap.sentinel)) {
+    // A bootstrap that completed but was stopped before its clean-up left its staged files. The
+    // folder is there (the sentinel is): locking it creates nothing.
+    if (auto held = install_lock.hold(/*create=*/false); !held) {
+      if (is_install_folder_busy(held.error())) return std::unexpected(JobError::already_running());
+    } else {
+      remove_staged_bootstrap(bootstrap, staging_dir);
+    }
+    return {};
+  }
+  if (auto held = install_lock.hold(/*create=*/true); !held) return std::unexpected(job_failure(held.error()));
+  // Every extracted file must be checked against the manifest, by this pass or, should the
+  // bootstrap or the pass stop half-way, by a later one: the state says so on disk before the
+  // archive writes anything, since a later job that finds the sentinel skips the bootstrap.
+  LocalState unchecked;
+  unchecked.install_path = install_dir;
+  if (auto saved = save_state(unchecked, state_path); !saved) return std::unexpected(patch_error_text(saved.error()));
+  const auto source = make_source(origin);
+  const BootstrapProgressFn progress = [&events](BootstrapPhase phase, std::uint64_t done, std::uint64_t total) {
+    emit_bootstrap_progress(events, phase, done, total);
+  };
+  if (auto done = run_bootstrap(*source, bootstrap, install_dir, staging_dir, progress); !done)
+    return std::unexpected(patch_error_text(done.error()));
+  return {};
+}
+
 }  // namespace
 
 double progress_percent(std::uint64_t done, std::uint64_t total) {
@@ -104,29 +136,9 @@ std::expected<SyncReport, JobError> sync_worker(EventSink& events, const Launche
   // first step there (the bootstrap's, or the pass's after its gates) to the end of the job.
   InstallLock install_lock(install_dir);
 
-  // The bootstrap, when the manifest has one and its sentinel is missing.
-  if (manifest.bootstrap && needs_bootstrap(install_dir, manifest.bootstrap->sentinel)) {
-    if (auto held = install_lock.hold(/*create=*/true); !held) return std::unexpected(job_failure(held.error()));
-    // Every extracted file must be checked against the manifest, by this pass or, should the
-    // bootstrap or the pass stop half-way, by a later one: the state says so on disk before the
-    // archive writes anything, since a later job that finds the sentinel skips the bootstrap.
-    LocalState unchecked;
-    unchecked.install_path = install_dir;
-    if (auto saved = save_state(unchecked, state_path); !saved) return std::unexpected(patch_error_text(saved.error()));
-    const auto source = make_source(config.origin);
-    const BootstrapProgressFn progress = [&events](BootstrapPhase phase, std::uint64_t done, std::uint64_t total) {
-      emit_bootstrap_progress(events, phase, done, total);
-    };
-    if (auto done = run_bootstrap(*source, *manifest.bootstrap, install_dir, staging_dir, progress); !done)
-      return std::unexpected(patch_error_text(done.error()));
-  } else if (manifest.bootstrap) {
-    // A bootstrap that completed but was stopped before its clean-up left its staged files. The
-    // folder is there (the sentinel is): locking it creates nothing.
-    if (auto held = install_lock.hold(/*create=*/false); !held) {
-      if (is_install_folder_busy(held.error())) return std::unexpected(JobError::already_running());
-    } else {
-      remove_staged_bootstrap(*manifest.bootstrap, staging_dir);
-    }
+  if (manifest.bootstrap) {
+    ORVANE_TRY(
+        bootstrap_step(events, config.origin, *manifest.bootstrap, install_dir, staging_dir, state_path, install_lock));
   }
 
   // The local state, read only after the bootstrap.
