@@ -43,10 +43,11 @@
 #include "bench_support.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
 #include "orvane/engine/hashing.hpp"
-#include "orvane/engine/install.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
 #include "orvane/platform/process.hpp"
+#include "install.hpp"
+#include "plan.hpp"
 #include "stub_probe.hpp"
 
 namespace {
@@ -135,8 +136,9 @@ int prepare(const fs::path& dir, std::size_t count) {
   orvane::LocalState state;
   state.install_path = dir / "client";
   state.current_version = 1;
+  orvane::InstallFolder client(dir / "client");
   for (const auto& entry : manifest->files) {
-    auto recorded = orvane::capture_file_state(dir / "client", entry.path, entry.sha256);
+    auto recorded = orvane::capture_file_state(client, entry.path, entry.sha256);
     if (!recorded) return fail(orvane::patch_error_text(recorded.error()));
     state.files.emplace(entry.path, *recorded);
   }
@@ -180,7 +182,8 @@ int run_nochange(const fs::path& dir) {
 
   // Where the time goes: planning alone, and the state save alone, each once more.
   const auto plan_start = Clock::now();
-  auto plan = orvane::plan_sync(*manifest, *state, dir / "client", false);
+  orvane::InstallFolder client(dir / "client");
+  auto plan = orvane::plan_verdicts(*manifest, *state, client, false);
   const double plan_seconds = seconds_since(plan_start);
   const auto save_start = Clock::now();
   auto saved = orvane::save_state(*state, state_path);

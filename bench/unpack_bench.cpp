@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   // "." is always present, so the run measures extraction alone.
   auto result = orvane::unpack_archive(std::make_unique<FileReader>(file), bytes, out, ".",
-                                       [](std::uint8_t, std::uint64_t, std::uint64_t) {});
+                                       [](orvane::BootstrapPhase, std::uint64_t, std::uint64_t) {});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result) {
     std::fprintf(stderr, "unpack failed: %s\n", orvane::patch_error_text(result.error()).c_str());

@@ -23,8 +23,8 @@
 
 #include "bench_support.hpp"
 #include "orvane/engine/hashing.hpp"
-#include "orvane/engine/install.hpp"
 #include "orvane/engine/state.hpp"
+#include "install.hpp"
 
 namespace {
 
@@ -123,11 +123,12 @@ int prepare(const fs::path& dir, std::size_t files, std::uint64_t mib) {
   orvane::LocalState state;
   state.install_path = dir / "client";
   state.current_version = kRelease - 1;
+  orvane::InstallFolder client(v1);
   for (const ClientFile& f : releases.v1) {
     if (!bench::write_filler(v1 / f.path, f.size, f.seed)) return bench::fail("cannot write " + f.path);
     auto sha = orvane::sha256_file(v1 / f.path, {});
     if (!sha) return bench::fail("cannot hash " + f.path);
-    auto recorded = orvane::capture_file_state(v1, f.path, *sha);
+    auto recorded = orvane::capture_file_state(client, f.path, *sha);
     if (!recorded) return bench::fail(orvane::patch_error_text(recorded.error()));
     state.files.emplace(f.path, *recorded);
   }
@@ -153,7 +154,7 @@ int prepare(const fs::path& dir, std::size_t files, std::uint64_t mib) {
     } else if (!bench::write_filler(v2 / f.path, f.size, f.seed)) {
       return bench::fail("cannot write " + f.path);
     }
-    auto sha = kept ? std::optional<std::string>(state.files.at(f.path).sha256)
+    auto sha = kept ? std::optional<std::string>(state.files.find(f.path)->second.sha256)
                     : std::optional<std::string>(orvane::sha256_file(v2 / f.path, {}).value_or(""));
     if (sha->empty()) return bench::fail("cannot hash " + f.path);
     if (!kept && !link_or_write(v2 / f.path, dir / "origin/files" / *sha)) return bench::fail("cannot serve " + f.path);

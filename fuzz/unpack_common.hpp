@@ -21,7 +21,7 @@ inline void unpack_into_scratch(std::string compressed) {
   fs::create_directories(install, ec);
   auto size = compressed.size();
   auto result = unpack_archive(std::make_unique<test::MemoryReader>(std::move(compressed)), size, install, "Wow.exe",
-                               [](std::uint8_t, std::uint64_t, std::uint64_t) {});
+                               [](orvane::BootstrapPhase, std::uint64_t, std::uint64_t) {});
   if (!result) (void)patch_error_text(result.error());
   // Nothing may ever land beside the install folder.
   for (const fs::path& level : {root, root / "a", root / "a" / "b"}) {

@@ -1,19 +1,11 @@
 #include "orvane/backend/app_state.hpp"
 
-#include <chrono>
 
 #include "build_inputs.hpp"
 
 namespace orvane {
 
 std::string_view built_in_public_key() { return build_inputs::kPublicKeyText; }
-
-std::optional<std::int64_t> unix_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
-  if (since_epoch.count() < 0) return std::nullopt;
-  return static_cast<std::int64_t>(seconds);
-}
 
 AppState::AppState(LauncherConfig config, std::string trusted_key)
     : trusted_key_(std::move(trusted_key)), config_(std::move(config)) {}

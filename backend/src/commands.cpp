@@ -1,7 +1,8 @@
 #include "orvane/backend/commands.hpp"
 
 #include "orvane/backend/manifest_fetch.hpp"
-#include "orvane/engine/install_folder.hpp"
+#include "orvane/engine/bootstrap.hpp"
+#include "orvane/platform/game_image.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/platform/native_path.hpp"
@@ -14,7 +15,7 @@ LauncherConfig get_config(const AppState& app) { return app.config(); }
 
 std::expected<void, std::string> set_config(AppState& app, std::string install_path, std::string origin) {
   LauncherConfig config{std::move(install_path), std::move(origin)};
-  if (auto saved = save_launcher_config(config); !saved) return std::unexpected(io_error_text(saved.error()));
+  if (auto saved = save_launcher_config(config); !saved) return std::unexpected(saved.error().text());
   app.set_config(std::move(config));
   return {};
 }
@@ -45,12 +46,12 @@ std::expected<CheckStatus, std::string> check(const AppState& app) {
 
   // The client's marker, looked for through the install folder's handle: a link on the way or at
   // the marker itself counts as absent.
-  std::string_view marker = "Wow.exe";
+  std::string_view marker = kGameImage;
   if (manifest.bootstrap) {
     marker = manifest.bootstrap->sentinel;
-    if (!is_safe_relative_path(marker)) return std::unexpected(unsafe_sentinel_text(marker));
+    if (!check_sentinel(marker)) return std::unexpected(unsafe_sentinel_text(marker));
   }
-  status.client_installed = InstallFolder(install).holds_entry(marker);
+  status.client_installed = holds_sentinel(install, marker);
   status.display_version = manifest.display_version;
   return status;
 }

@@ -16,8 +16,6 @@ std::unique_ptr<ContentSource> make_source(std::string_view origin) {
   return std::make_unique<LocalDirSource>(native_path(origin));
 }
 
-std::string io_error_text(IoError error) { return error.text(); }
-
 namespace {
 
 // A length the origin claims is believed up to this much; past it the buffer grows as bytes arrive.
@@ -30,7 +28,7 @@ constexpr std::size_t kReadSlice = 1 << 20;
 
 std::expected<std::vector<std::uint8_t>, std::string> fetch_bytes(ContentSource& source, std::string_view rel) {
   auto reader = source.open_range(rel, 0);
-  if (!reader) return std::unexpected(io_error_text(std::move(reader).error()));
+  if (!reader) return std::unexpected(reader.error().text());
   // Read straight into one buffer of the announced size (one byte more, for the read that finds
   // the end), so a manifest is neither copied nor moved while it arrives.
   std::vector<std::uint8_t> bytes;
@@ -45,7 +43,7 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch_bytes(ContentSource&
     const std::size_t filled = bytes.size();
     bytes.resize(filled + std::min(bytes.capacity() - filled, kReadSlice));
     auto placed = (*reader)->read(std::span(bytes).subspan(filled));
-    if (!placed) return std::unexpected(io_error_text(std::move(placed).error()));
+    if (!placed) return std::unexpected(placed.error().text());
     bytes.resize(filled + *placed);
     if (*placed == 0) break;
   }
@@ -79,7 +77,7 @@ std::expected<Manifest, std::string> fetch_manifest(std::string_view origin, std
   // its texts are held once, as the parsed release, never also as the whole document. Nothing of
   // it counts before the signature is checked, and a broken document is reported only after.
   auto opened = source->open_range("/manifest.json", 0);
-  if (!opened) return std::unexpected(io_error_text(std::move(opened).error()));
+  if (!opened) return std::unexpected(opened.error().text());
   ByteReader& reader = **opened;
   ManifestDigest digest;
   std::optional<IoError> failure;
@@ -98,7 +96,7 @@ std::expected<Manifest, std::string> fetch_manifest(std::string_view origin, std
   std::vector<std::uint8_t> rest(manifest ? 0 : kReadSlice);
   while (!manifest && !failure && pull(rest) > 0) {
   }
-  if (failure) return std::unexpected(io_error_text(std::move(*failure)));
+  if (failure) return std::unexpected(failure->text());
   opened->reset();
 
   auto signature_bytes = fetch_bytes(*source, "/manifest.json.minisig");

@@ -47,7 +47,7 @@ std::string check_status_json(const CheckStatus& status) {
   return writer.end_object().take();
 }
 
-std::string bootstrap_progress_json(std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
+std::string bootstrap_progress_json(BootstrapPhase phase, std::uint64_t done, std::uint64_t total) {
   JsonWriter writer;
   writer.begin_object();
   writer.key("phase").string(bootstrap_phase_name(phase));

@@ -46,9 +46,9 @@ class RunningFlagRelease {
 };
 
 // A job refused because another holds the install folder reads as any second job does.
-std::string job_failure_text(const PatchError& error) {
+JobError job_failure(const PatchError& error) {
   const patch_error::Io* io = error.get<patch_error::Io>();
-  if (io != nullptr && is_install_folder_busy(io->error)) return std::string(kSyncAlreadyRunning);
+  if (io != nullptr && is_install_folder_busy(io->error)) return JobError::already_running();
   return patch_error_text(error);
 }
 
@@ -59,6 +59,38 @@ void remove_client_cache(const std::filesystem::path& install_dir) {
   if (auto wdb = install.locate("Cache/WDB")) (void)wdb->folder.remove_tree(wdb->name);
 }
 
+// A job's bootstrap step: the client installed from `bootstrap` when its sentinel is missing,
+// else the staged files of a bootstrap stopped before its clean-up removed.
+std::expected<void, JobError> bootstrap_step(EventSink& events, std::string_view origin, const Bootstrap& bootstrap,
+                                             const std::filesystem::path& install_dir,
+                                             const std::filesystem::path& staging_dir,
+                                             const std::filesystem::path& state_path, InstallLock& install_lock) {
+  if (!needs_bootstrap(install_dir, bootstrap.sentinel)) {
+    // A bootstrap that completed but was stopped before its clean-up left its staged files. The
+    // folder is there (the sentinel is): locking it creates nothing.
+    if (auto held = install_lock.hold(/*create=*/false); !held) {
+      if (is_install_folder_busy(held.error())) return std::unexpected(JobError::already_running());
+    } else {
+      remove_staged_bootstrap(bootstrap, staging_dir);
+    }
+    return {};
+  }
+  if (auto held = install_lock.hold(/*create=*/true); !held) return std::unexpected(job_failure(held.error()));
+  // Every extracted file must be checked against the manifest, by this pass or, should the
+  // bootstrap or the pass stop half-way, by a later one: the state says so on disk before the
+  // archive writes anything, since a later job that finds the sentinel skips the bootstrap.
+  LocalState unchecked;
+  unchecked.install_path = install_dir;
+  if (auto saved = save_state(unchecked, state_path); !saved) return std::unexpected(patch_error_text(saved.error()));
+  const auto source = make_source(origin);
+  const BootstrapProgressFn progress = [&events](BootstrapPhase phase, std::uint64_t done, std::uint64_t total) {
+    emit_bootstrap_progress(events, phase, done, total);
+  };
+  if (auto done = run_bootstrap(*source, bootstrap, install_dir, staging_dir, progress); !done)
+    return std::unexpected(patch_error_text(done.error()));
+  return {};
+}
+
 }  // namespace
 
 double progress_percent(std::uint64_t done, std::uint64_t total) {
@@ -67,15 +99,16 @@ double progress_percent(std::uint64_t done, std::uint64_t total) {
   return static_cast<double>(done) / static_cast<double>(total) * 100.0;
 }
 
-std::string_view bootstrap_phase_name(std::uint8_t phase) {
+std::string_view bootstrap_phase_name(BootstrapPhase phase) {
   switch (phase) {
-    case 0: return "download";
-    case 1: return "verify";
-    default: return "unpack";
+    case BootstrapPhase::Download: return "download";
+    case BootstrapPhase::Verify: return "verify";
+    case BootstrapPhase::Unpack: break;
   }
+  return "unpack";
 }
 
-void emit_bootstrap_progress(EventSink& events, std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
+void emit_bootstrap_progress(EventSink& events, BootstrapPhase phase, std::uint64_t done, std::uint64_t total) {
   emit_dropping_failure(events, "bootstrap-progress", bootstrap_progress_json(phase, done, total));
 }
 
@@ -83,7 +116,7 @@ void emit_sync_progress(EventSink& events, const sync_op::Download& op, std::uin
   emit_dropping_failure(events, "sync-progress", sync_progress_json(op.path, done, total));
 }
 
-std::expected<SyncReport, std::string> sync_worker(EventSink& events, const LauncherConfig& config,
+std::expected<SyncReport, JobError> sync_worker(EventSink& events, const LauncherConfig& config,
                                                    std::string_view trusted_key) {
   // The one manifest of this job, used by the bootstrap and the sync pass alike.
   ORVANE_ASSIGN_OR_RETURN(const Manifest manifest, fetch_manifest(config.origin, trusted_key));
@@ -91,7 +124,7 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
   // The install folder; a sentinel outside it is refused before anything is touched.
   const std::filesystem::path install_dir = native_path(config.install_path);
   const std::filesystem::path staging_dir = install_dir / ".staging";
-  if (manifest.bootstrap && !is_safe_relative_path(manifest.bootstrap->sentinel))
+  if (manifest.bootstrap && !check_sentinel(manifest.bootstrap->sentinel))
     return std::unexpected(unsafe_sentinel_text(manifest.bootstrap->sentinel));
 
   // One job at a time on this data folder's "state.json", whichever launcher runs it. The lock
@@ -103,29 +136,9 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
   // first step there (the bootstrap's, or the pass's after its gates) to the end of the job.
   InstallLock install_lock(install_dir);
 
-  // The bootstrap, when the manifest has one and its sentinel is missing.
-  if (manifest.bootstrap && needs_bootstrap(install_dir, manifest.bootstrap->sentinel)) {
-    if (auto held = install_lock.hold(/*create=*/true); !held) return std::unexpected(job_failure_text(held.error()));
-    // Every extracted file must be checked against the manifest, by this pass or, should the
-    // bootstrap or the pass stop half-way, by a later one: the state says so on disk before the
-    // archive writes anything, since a later job that finds the sentinel skips the bootstrap.
-    LocalState unchecked;
-    unchecked.install_path = install_dir;
-    if (auto saved = save_state(unchecked, state_path); !saved) return std::unexpected(patch_error_text(saved.error()));
-    const auto source = make_source(config.origin);
-    const BootstrapProgressFn progress = [&events](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
-      emit_bootstrap_progress(events, phase, done, total);
-    };
-    if (auto done = run_bootstrap(*source, *manifest.bootstrap, install_dir, staging_dir, progress); !done)
-      return std::unexpected(patch_error_text(done.error()));
-  } else if (manifest.bootstrap) {
-    // A bootstrap that completed but was stopped before its clean-up left its staged files. The
-    // folder is there (the sentinel is): locking it creates nothing.
-    if (auto held = install_lock.hold(/*create=*/false); !held) {
-      if (is_install_folder_busy(held.error())) return std::unexpected(std::string(kSyncAlreadyRunning));
-    } else {
-      remove_staged_bootstrap(*manifest.bootstrap, staging_dir);
-    }
+  if (manifest.bootstrap) {
+    ORVANE_TRY(
+        bootstrap_step(events, config.origin, *manifest.bootstrap, install_dir, staging_dir, state_path, install_lock));
   }
 
   // The local state, read only after the bootstrap.
@@ -146,7 +159,7 @@ std::expected<SyncReport, std::string> sync_worker(EventSink& events, const Laun
     emit_sync_progress(events, op, done, total);
   };
   auto report = patch_sync(*source, manifest, *probe, *state, options, progress, install_lock);
-  if (!report) return std::unexpected(job_failure_text(report.error()));
+  if (!report) return std::unexpected(job_failure(report.error()));
   // Still under the install lock: no other job may start on the folder before the stale cache goes.
   if (report->applied != 0) remove_client_cache(install_dir);
   return *report;
@@ -159,7 +172,7 @@ void sync_thread_main(SyncJob job) {
   try {
     auto outcome = sync_worker(*job.events, job.config, job.app->trusted_key());
     if (!outcome) {
-      payload = json_string(outcome.error());
+      payload = json_string(outcome.error().text());
     } else {
       // Recorded before "sync-done", so a heal_state answering it already sees the new time.
       job.app->set_last_sync(static_cast<std::uint64_t>(unix_now().value_or(0)));

@@ -6,11 +6,11 @@
 
 namespace orvane {
 
-std::expected<LockFile, std::string> acquire_sync_lock(const std::filesystem::path& data_dir) {
+std::expected<LockFile, JobError> acquire_sync_lock(const std::filesystem::path& data_dir) {
   if (auto made = create_folders(data_dir); !made) return std::unexpected(patch_error_text(PatchError(made.error())));
   auto lock = LockFile::try_lock(data_dir / "sync.lock");
   if (lock) return std::move(*lock);
-  if (lock.error().busy) return std::unexpected(std::string(kSyncAlreadyRunning));
+  if (lock.error().busy) return std::unexpected(JobError::already_running());
   return std::unexpected(patch_error_text(PatchError(std::move(lock.error().io))));
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/platform/game_image.hpp"
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/platform/fs.hpp"
@@ -84,8 +85,8 @@ HealStatus heal_state(const AppState& app) {
 
 std::expected<std::uint32_t, std::string> launch_game(const AppState& app) {
   const LauncherConfig config = app.config();
-  const std::filesystem::path game = native_path(config.install_path) / "Wow.exe";
-  if (!InstallFolder(native_path(config.install_path)).holds_entry("Wow.exe")) {
+  const std::filesystem::path game = native_path(config.install_path) / native_path(kGameImage);
+  if (!InstallFolder(native_path(config.install_path)).holds_entry(kGameImage)) {
     return std::unexpected("Game isn't installed yet \u2014 click Install first.");
   }
   spawn_watcher(config.install_path);
@@ -95,7 +96,7 @@ std::expected<std::uint32_t, std::string> launch_game(const AppState& app) {
   options.new_session = true;
   // Absolute, so the program is found the same way whatever the child's working folder.
   auto pid = spawn_detached(absolute_path(game).value_or(game), {}, options);
-  if (!pid) return std::unexpected("launch failed: " + io_error_text(std::move(pid).error()));
+  if (!pid) return std::unexpected("launch failed: " + pid.error().text());
   return static_cast<std::uint32_t>(*pid);
 }
 

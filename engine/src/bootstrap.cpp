@@ -5,37 +5,34 @@
 #include <vector>
 
 #include "orvane/engine/download.hpp"
-#include "orvane/engine/file_reader.hpp"
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/utf8.hpp"
+#include "file_reader.hpp"
+#include "refusal.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;
 
 namespace {
 
-void report(const BootstrapProgressFn& progress, BootstrapPhase phase, std::uint64_t done, std::uint64_t total) {
-  progress(static_cast<std::uint8_t>(phase), done, total);
-}
-
 // The download's and the hashing's byte counts as bootstrap phases; a chunk's bytes count
 // from where it starts in the whole archive.
 ByteProgressFn archive_download_progress(const BootstrapProgressFn& progress) {
   return
-      [&progress](std::uint64_t done, std::uint64_t total) { report(progress, BootstrapPhase::Download, done, total); };
+      [&progress](std::uint64_t done, std::uint64_t total) { progress(BootstrapPhase::Download, done, total); };
 }
 
 ByteProgressFn archive_verify_progress(const BootstrapProgressFn& progress) {
   return
-      [&progress](std::uint64_t done, std::uint64_t total) { report(progress, BootstrapPhase::Verify, done, total); };
+      [&progress](std::uint64_t done, std::uint64_t total) { progress(BootstrapPhase::Verify, done, total); };
 }
 
 ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std::uint64_t base,
                                        std::uint64_t archive_size) {
   return [&progress, base, archive_size](std::uint64_t done, std::uint64_t) {
-    report(progress, BootstrapPhase::Download, base + done, archive_size);
+    progress(BootstrapPhase::Download, base + done, archive_size);
   };
 }
 
@@ -134,17 +131,22 @@ void remove_staged_bootstrap(const Bootstrap& bootstrap, const fs::path& staging
   for (const BootstrapChunk& chunk : bootstrap.chunks) remove_staged(staging->folder, chunk.sha256);
 }
 
+Result<void> check_sentinel(std::string_view sentinel) {
+  if (!is_safe_relative_path(sentinel)) return std::unexpected(refusal::unsafe_sentinel(sentinel));
+  return {};
+}
+
+bool holds_sentinel(const fs::path& install_dir, std::string_view sentinel) {
+  return check_sentinel(sentinel) && InstallFolder(install_dir).holds_entry(sentinel);
+}
+
 bool needs_bootstrap(const fs::path& install_dir, std::string_view sentinel) {
-  if (!is_safe_relative_path(sentinel)) return true;
-  InstallFolder install(install_dir);
-  return !install.holds_entry(sentinel);
+  return !holds_sentinel(install_dir, sentinel);
 }
 
 Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap, const fs::path& install_dir,
                            const fs::path& staging_dir, const BootstrapProgressFn& progress, FreeSpaceQuery& space) {
-  if (!is_safe_relative_path(bootstrap.sentinel)) {
-    return std::unexpected(GeneralError{"unsafe sentinel in manifest: " + bootstrap.sentinel, std::nullopt});
-  }
+  ORVANE_TRY(check_sentinel(bootstrap.sentinel));
   ORVANE_TRY(create_folders(install_dir));
   ORVANE_TRY(check_free_space(install_dir, bootstrap.size, space));
   if (bootstrap.chunks.empty()) return bootstrap_single(source, bootstrap, install_dir, staging_dir, progress);

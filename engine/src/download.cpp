@@ -9,7 +9,7 @@
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "digest_stream.hpp"
-#include "staging_name.hpp"
+#include "refusal.hpp"
 
 namespace orvane {
 namespace {
@@ -148,7 +148,7 @@ Result<DownloadResult> download_file(ContentSource& source, std::string_view url
                                      std::uint64_t size, const fs::path& staging_dir,
                                      const ByteProgressFn& progress, const ByteProgressFn& hash_progress) {
   // An unusable digest is refused before the staging folder is made.
-  if (!is_safe_file_name(sha256)) return std::unexpected(unsafe_staging_name(sha256));
+  ORVANE_TRY(refusal::check_staging_name(sha256));
   ORVANE_ASSIGN_OR_RETURN(const StagingFolder staging, open_staging_folder(staging_dir));
   return download_file(source, url, sha256, size, staging, progress, hash_progress);
 }
@@ -157,7 +157,7 @@ Result<DownloadResult> download_file(ContentSource& source, std::string_view url
                                      std::uint64_t size, const StagingFolder& staging, const ByteProgressFn& progress,
                                      const ByteProgressFn& hash_progress) {
   // The digest text becomes a file name directly inside the staging folder.
-  if (!is_safe_file_name(sha256)) return std::unexpected(unsafe_staging_name(sha256));
+  ORVANE_TRY(refusal::check_staging_name(sha256));
   // Reuse a staged copy that verifies.
   const Folder& folder = staging.folder;
   const fs::path final_path = staging.path / native_path(sha256);

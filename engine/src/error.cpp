@@ -1,5 +1,7 @@
 #include "orvane/engine/error.hpp"
 
+#include "orvane/platform/game_image.hpp"
+
 namespace orvane {
 
 namespace {
@@ -23,7 +25,7 @@ struct TextOf {
     return "hash mismatch for " + e.path + ": expected " + e.expected + ", got " + e.got;
   }
   std::string operator()(const patch_error::GameRunning&) const {
-    return "Wow.exe is running \u2014 close the game before applying updates";
+    return std::string(kGameImage) + " is running \u2014 close the game before applying updates";
   }
   std::string operator()(const patch_error::DiskSpace& e) const {
     return "not enough free disk space at " + e.path + ": the install needs ~" +

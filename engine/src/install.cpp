@@ -1,8 +1,7 @@
-#include "orvane/engine/install.hpp"
+#include "install.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -10,12 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "orvane/engine/clock.hpp"
 #include "orvane/engine/paths.hpp"
-#include "orvane/engine/plan.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/path_compare.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "manifest_check.hpp"
+#include "plan.hpp"
 #include "slices.hpp"
 
 namespace orvane {
@@ -231,12 +231,6 @@ Result<void> install_all_with_backup(InstallFolder& install, const Folder& stagi
   return {};
 }
 
-Result<AppliedRename> install_with_backup(const fs::path& install_dir, std::string_view rel, const fs::path& staged) {
-  ORVANE_ASSIGN_OR_RETURN(File source, File::open_read(staged));
-  InstallFolder install(install_dir);
-  return install_with_backup(install, rel, source);
-}
-
 Result<AppliedRename> delete_with_backup(InstallFolder& install, std::string_view rel) {
   AppliedRename applied{std::string(rel), std::nullopt};
   // A path that cannot be reached beneath the install folder is not there.
@@ -251,11 +245,6 @@ Result<AppliedRename> delete_with_backup(InstallFolder& install, std::string_vie
   return applied;
 }
 
-Result<AppliedRename> delete_with_backup(const fs::path& install_dir, std::string_view rel) {
-  InstallFolder install(install_dir);
-  return delete_with_backup(install, rel);
-}
-
 Result<bool> write_realmlist(InstallFolder& install, const Realm& realm) {
   std::string content(trim_white_space_end(realm.realmlist));
   content.push_back('\n');
@@ -268,21 +257,11 @@ Result<bool> write_realmlist(InstallFolder& install, const Realm& realm) {
   return true;
 }
 
-Result<bool> write_realmlist(const fs::path& install_dir, const Realm& realm) {
-  InstallFolder install(install_dir);
-  return write_realmlist(install, realm);
-}
-
 Result<FileState> capture_file_state(InstallFolder& install, std::string_view rel, std::string_view sha256) {
   ORVANE_ASSIGN_OR_RETURN(const FileMeta meta, meta_of(install, rel));
   FileState state;
   record_into(meta, sha256, state);
   return state;
-}
-
-Result<FileState> capture_file_state(const fs::path& install_dir, std::string_view rel, std::string_view sha256) {
-  InstallFolder install(install_dir);
-  return capture_file_state(install, rel, sha256);
 }
 
 Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFolder& install,
@@ -304,21 +283,15 @@ Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFo
   auto next = state.files.begin();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileEntry& entry = files[i];
-    if (next == state.files.end() || next->first != entry.path) next = state.files.lower_bound(entry.path);
-    FileState* record = nullptr;
-    if (next != state.files.end() && next->first == entry.path) {
-      record = &next->second;
-      ++next;
-    } else {
-      record = &added.emplace_back(entry.path, FileState{}).second;
-    }
+    FileState* record = state.files.find_from(next, entry.path);
+    if (record == nullptr) record = &added.emplace_back(entry.path, FileState{}).second;
     record_into(metas[i], entry.sha256, *record);
   }
   state.files.assign_all(std::move(added));
   state.files.erase_all(manifest.removed);
   state.install_path = install.path();
   state.current_version = manifest.version;
-  state.last_sync = unix_seconds_now();
+  state.last_sync = static_cast<std::uint64_t>(unix_now().value_or(0));
   state.pending_ops.reset();
 
   ORVANE_TRY(save_state(state, state_path));
@@ -338,18 +311,6 @@ Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFo
       },
       kDeletionsPerSlice);
   return {};
-}
-
-Result<void> commit_state(LocalState& state, const Manifest& manifest, const fs::path& install_dir,
-                          const std::vector<AppliedRename>& renames, const fs::path& state_path) {
-  InstallFolder install(install_dir);
-  return commit_state(state, manifest, install, renames, state_path);
-}
-
-std::uint64_t unix_seconds_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 }  // namespace orvane

@@ -56,6 +56,12 @@ IoResult<const Folder*> InstallFolder::folder_at(std::string_view rel, bool crea
     return &root_;
   }
   ++uses_;
+  if (const Folder* kept = kept_folder(rel)) return kept;
+  ORVANE_ASSIGN_OR_RETURN(Folder walked, walk_to(rel, create));
+  return &keep_folder(rel, std::move(walked));
+}
+
+const Folder* InstallFolder::kept_folder(std::string_view rel) {
   if (last_found_ < open_.size() && open_[last_found_].rel == rel) {
     open_[last_found_].last_use = uses_;
     return &open_[last_found_].folder;
@@ -67,7 +73,10 @@ IoResult<const Folder*> InstallFolder::folder_at(std::string_view rel, bool crea
       return &open_[i].folder;
     }
   }
+  return nullptr;
+}
 
+IoResult<Folder> InstallFolder::walk_to(std::string_view rel, bool create) const {
   // One step at a time from the install folder, none of them through a link; a step that is no
   // name the client can hold (a ".." step among them) is refused before any folder is made.
   bool all_names = true;
@@ -90,17 +99,21 @@ IoResult<const Folder*> InstallFolder::folder_at(std::string_view rel, bool crea
     at = &walked;
   });
   ORVANE_TRY(walk);
+  return walked;
+}
 
+const Folder& InstallFolder::keep_folder(std::string_view rel, Folder folder) {
   if (open_.size() < kOpenFolders) {
-    open_.push_back(OpenFolder{std::string(rel), std::move(walked), uses_});
+    open_.push_back(OpenFolder{std::string(rel), std::move(folder), uses_});
     last_found_ = open_.size() - 1;
   } else {
+    // The folder used longest ago makes room.
     const auto oldest = std::min_element(
         open_.begin(), open_.end(), [](const OpenFolder& a, const OpenFolder& b) { return a.last_use < b.last_use; });
-    *oldest = OpenFolder{std::string(rel), std::move(walked), uses_};
+    *oldest = OpenFolder{std::string(rel), std::move(folder), uses_};
     last_found_ = static_cast<std::size_t>(oldest - open_.begin());
   }
-  return &open_[last_found_].folder;
+  return open_[last_found_].folder;
 }
 
 }  // namespace orvane

@@ -1,7 +1,7 @@
 #include "orvane/engine/manifest.hpp"
 
-#include "orvane/engine/manifest_json.hpp"
 #include "orvane/json/record.hpp"
+#include "manifest_json.hpp"
 
 namespace orvane {
 

@@ -8,15 +8,11 @@
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/path_compare.hpp"
 #include "path_steps.hpp"
+#include "refusal.hpp"
 #include "slices.hpp"
-#include "staging_name.hpp"
 
 namespace orvane {
 namespace {
-
-PatchError refusal(std::string text) { return PatchError(GeneralError{std::move(text), std::nullopt}); }
-
-PatchError unsafe_path(std::string_view path) { return refusal("unsafe path in manifest: " + std::string(path)); }
 
 // Whether `path` is spelled as its own key already, as nearly every manifest path is.
 bool is_own_key(std::string_view path) {
@@ -45,7 +41,7 @@ bool in_staging_folder(std::string_view path, std::string_view staging_name) {
 }
 
 Result<void> check_one(std::string_view path, std::string_view staging_name) {
-  if (!is_safe_entry_path(path) || in_staging_folder(path, staging_name)) return std::unexpected(unsafe_path(path));
+  if (!is_safe_entry_path(path) || in_staging_folder(path, staging_name)) return std::unexpected(refusal::unsafe_path(path));
   return {};
 }
 
@@ -90,7 +86,7 @@ Result<void> check_manifest_paths(const Manifest& manifest, std::string_view sta
   ORVANE_TRY(for_each_slice(files.size(), [&](std::size_t begin, std::size_t end) -> Result<void> {
     for (std::size_t i = begin; i < end; ++i) {
       ORVANE_TRY(check_one(files[i].path, staging_name));
-      if (!is_safe_file_name(files[i].sha256)) return std::unexpected(unsafe_staging_name(files[i].sha256));
+      ORVANE_TRY(refusal::check_staging_name(files[i].sha256));
     }
     return {};
   }));
@@ -108,8 +104,7 @@ Result<void> check_manifest_paths(const Manifest& manifest, std::string_view sta
     const FileEntry& second = manifest.files[order[i]];
     if (compare_file_names(keys.key(order[i - 1]), keys.key(order[i])) != 0) continue;
     if (first.sha256 != second.sha256 || first.size != second.size) {
-      return std::unexpected(
-          refusal("manifest names one file twice with different content: " + first.path + " and " + second.path));
+      return std::unexpected(refusal::one_file_twice(first.path, second.path));
     }
   }
   const std::string realm = file_key(manifest.realm.path);
@@ -117,7 +112,7 @@ Result<void> check_manifest_paths(const Manifest& manifest, std::string_view sta
     return compare_file_names(keys.key(i), r) < 0;
   });
   if (listed != order.end() && compare_file_names(keys.key(*listed), realm) == 0) {
-    return std::unexpected(refusal("realm list path names a listed file in manifest: " + manifest.realm.path));
+    return std::unexpected(refusal::realm_path_listed(manifest.realm.path));
   }
   return {};
 }

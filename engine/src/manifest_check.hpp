@@ -17,7 +17,7 @@ namespace orvane {
 // written: a file, removed or realm path that is no safe entry path (is_safe_entry_path) or whose
 // first step is the staging folder `staging_name` (compared as the client's file system compares
 // names; empty when the staging folder lies elsewhere) is "unsafe path in manifest: {}"; a digest
-// that is no staging file name is unsafe_staging_name; two `files` entries that name one file
+// that is no staging file name is refusal::unsafe_staging_name; two `files` entries that name one file
 // (the same steps, letter case ignored as the client's file system ignores it: compare_file_names)
 // with a different digest or size; a realm path that names a listed file.
 [[nodiscard]] Result<void> check_manifest_paths(const Manifest& manifest, std::string_view staging_name);

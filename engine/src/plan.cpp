@@ -1,4 +1,4 @@
-#include "orvane/engine/plan.hpp"
+#include "plan.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,6 @@
 
 #include "orvane/engine/hashing.hpp"
 #include "orvane/platform/file.hpp"
-#include "plan_verdicts.hpp"
 #include "slices.hpp"
 
 namespace orvane {
@@ -26,10 +25,6 @@ bool matches_stored(const FileEntry& entry, const FileState& stored, const FileM
 }
 
 }  // namespace
-
-const std::string& sync_op_path(const SyncOp& op) {
-  return std::visit([](const auto& o) -> const std::string& { return o.path; }, op);
-}
 
 RecordedTime recorded_time_from_ticks(std::uint64_t ticks) {
   return RecordedTime{
@@ -135,21 +130,6 @@ Result<void> hash_marked(const std::vector<FileEntry>& files, std::vector<char>&
 
 }  // namespace
 
-Result<FileStatus> check_file(InstallFolder& install, const FileEntry& entry, const FileState* stored, bool force) {
-  ORVANE_ASSIGN_OR_RETURN(const Look look, look_at(install, entry, stored, force));
-  if (look == Look::Current) return FileStatus::UpToDate;
-  if (look == Look::Changed) return FileStatus::Changed;
-  if (look == Look::Missing) return FileStatus::Missing;
-  ORVANE_ASSIGN_OR_RETURN(const bool same, digest_matches(install, entry));
-  return same ? FileStatus::UpToDate : FileStatus::Changed;
-}
-
-Result<FileStatus> check_file(const std::filesystem::path& install_dir, const FileEntry& entry, const FileState* stored,
-                              bool force) {
-  InstallFolder install(install_dir);
-  return check_file(install, entry, stored, force);
-}
-
 Result<PlanVerdicts> plan_verdicts(const Manifest& manifest, const LocalState& state, InstallFolder& install,
                                    bool force) {
   // The metadata first, read on a few threads for a large install; then the files it cannot
@@ -165,13 +145,7 @@ Result<PlanVerdicts> plan_verdicts(const Manifest& manifest, const LocalState& s
     auto next = state.files.begin();
     for (std::size_t i = begin; i < end; ++i) {
       const FileEntry& entry = files[i];
-      if (next == state.files.end() || next->first != entry.path) next = state.files.lower_bound(entry.path);
-      const FileState* stored = nullptr;
-      if (next != state.files.end() && next->first == entry.path) {
-        stored = &next->second;
-        ++next;
-      }
-      auto look = look_at(folder, entry, stored, force);
+      auto look = look_at(folder, entry, state.files.find_from(next, entry.path), force);
       if (!look) {
         looks[i] = static_cast<char>(Look::Failed);
         return std::unexpected(std::move(look).error());
@@ -193,28 +167,6 @@ Result<PlanVerdicts> plan_verdicts(const Manifest& manifest, const LocalState& s
     if (at && at->folder.meta(at->name)) verdicts.removals.push_back(i);
   }
   return verdicts;
-}
-
-Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state, InstallFolder& install, bool force) {
-  ORVANE_ASSIGN_OR_RETURN(const PlanVerdicts verdicts, plan_verdicts(manifest, state, install, force));
-  SyncPlan plan;
-  plan.ops.reserve(manifest.files.size() + verdicts.removals.size());
-  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-    const FileEntry& entry = manifest.files[i];
-    if (verdicts.current[i]) {
-      plan.ops.emplace_back(sync_op::Skip{entry.path});
-    } else {
-      plan.ops.emplace_back(sync_op::Download{entry.path, entry.url, entry.sha256, entry.size});
-    }
-  }
-  for (const std::size_t i : verdicts.removals) plan.ops.emplace_back(sync_op::Delete{manifest.removed[i]});
-  return plan;
-}
-
-Result<SyncPlan> plan_sync(const Manifest& manifest, const LocalState& state, const std::filesystem::path& install_dir,
-                           bool force) {
-  InstallFolder install(install_dir);
-  return plan_sync(manifest, state, install, force);
 }
 
 }  // namespace orvane

@@ -95,6 +95,8 @@ struct SlistCleanup {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+}  // namespace
+
 // The connection cache of one source: every request of the source runs on this multi handle,
 // so idle connections are reused by the next request and never shared with another source.
 struct CurlAgent {
@@ -104,6 +106,8 @@ struct CurlAgent {
   std::optional<std::string> own_roots;
   [[nodiscard]] std::string_view roots() const { return own_roots ? *own_roots : builtin_trusted_roots(); }
 };
+
+namespace {
 
 // One request on the agent's multi handle. It lives at a fixed address (curl keeps `this`).
 class Transfer {
@@ -406,15 +410,13 @@ std::string_view builtin_trusted_roots() {
   return {reinterpret_cast<const char*>(build_inputs::kTrustedRootsPem), build_inputs::kTrustedRootsPemSize};
 }
 
-struct HttpSource::Agent : CurlAgent {};
-
 HttpSource::HttpSource(std::string base_url, std::string trusted_roots, std::chrono::seconds stall_limit)
     : HttpSource(std::move(base_url), stall_limit) {
   agent_->own_roots = std::move(trusted_roots);
 }
 
 HttpSource::HttpSource(std::string base_url, std::chrono::seconds stall_limit)
-    : base_url_(std::move(base_url)), agent_(std::make_shared<Agent>()) {
+    : base_url_(std::move(base_url)), agent_(std::make_shared<CurlAgent>()) {
   agent_->stall_seconds = static_cast<long>(std::max<std::chrono::seconds::rep>(1, stall_limit.count()));
   if (!curl_ready()) return;
   agent_->multi.reset(curl_multi_init());

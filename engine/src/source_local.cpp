@@ -1,8 +1,8 @@
 #include "orvane/engine/error.hpp"
-#include "orvane/engine/file_reader.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/source.hpp"
 #include "orvane/platform/file.hpp"
+#include "file_reader.hpp"
 
 namespace orvane {
 namespace {

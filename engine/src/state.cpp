@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <iterator>
-#include <stdexcept>
 
 #include "orvane/json/record.hpp"
 #include "orvane/json/writer.hpp"
@@ -40,7 +39,19 @@ void sort_keeping_last(std::vector<FileStateMap::value_type>& records) {
   records.erase(out, records.end());
 }
 
+template <class Map, class It>
+auto record_from(Map& map, It& next, std::string_view path) -> decltype(&next->second) {
+  if (next == map.end() || next->first != path) next = map.lower_bound(path);
+  if (next == map.end() || next->first != path) return nullptr;
+  return &(next++)->second;
+}
+
 }  // namespace
+
+FileState* FileStateMap::find_from(iterator& next, std::string_view path) { return record_from(*this, next, path); }
+const FileState* FileStateMap::find_from(const_iterator& next, std::string_view path) const {
+  return record_from(*this, next, path);
+}
 
 FileStateMap::iterator FileStateMap::lower_bound(std::string_view path) {
   return std::lower_bound(records_.begin(), records_.end(), path, path_before);
@@ -58,22 +69,6 @@ FileStateMap::iterator FileStateMap::find(std::string_view path) {
 FileStateMap::const_iterator FileStateMap::find(std::string_view path) const {
   const auto at = lower_bound(path);
   return at != end() && at->first == path ? at : end();
-}
-
-FileState& FileStateMap::at(std::string_view path) {
-  const auto found = find(path);
-  if (found == end()) throw std::out_of_range("no record for the path");
-  return found->second;
-}
-
-const FileState& FileStateMap::at(std::string_view path) const {
-  const auto found = find(path);
-  if (found == end()) throw std::out_of_range("no record for the path");
-  return found->second;
-}
-
-FileState& FileStateMap::operator[](std::string_view path) {
-  return emplace(std::string(path), FileState{}).first->second;
 }
 
 std::pair<FileStateMap::iterator, bool> FileStateMap::emplace(std::string path, FileState state) {

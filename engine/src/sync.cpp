@@ -5,19 +5,14 @@
 
 #include "manifest_check.hpp"
 #include "orvane/engine/download.hpp"
-#include "orvane/engine/install.hpp"
 #include "orvane/engine/version.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/path_compare.hpp"
-#include "plan_verdicts.hpp"
+#include "install.hpp"
+#include "plan.hpp"
 
 namespace orvane {
 namespace {
-
-// A verified download, by its op; the staged file is the op's sha256 inside the staging folder.
-struct StagedFile {
-  const sync_op::Download* op;
-};
 
 // The name of the staging folder when it lies directly in the install folder, else empty.
 std::string staging_name_in(const SyncOptions& options) {
@@ -38,11 +33,11 @@ std::vector<sync_op::Download> downloads_of(const Manifest& manifest, const Plan
   return downloads;
 }
 
-// The staging folder is opened (and made) at the first download only.
-Result<std::vector<StagedFile>> download_all(ContentSource& source, const std::vector<sync_op::Download>& downloads,
-                                             const SyncOptions& options, const SyncProgressFn& progress,
-                                             std::optional<StagingFolder>& staging, SyncReport& report) {
-  std::vector<StagedFile> staged;
+// Each download verified into the staging folder, as the file named by its digest. The staging
+// folder is opened (and made) at the first download only.
+Result<void> download_all(ContentSource& source, const std::vector<sync_op::Download>& downloads,
+                          const SyncOptions& options, const SyncProgressFn& progress,
+                          std::optional<StagingFolder>& staging, SyncReport& report) {
   const ByteProgressFn ignore_hashing = [](std::uint64_t, std::uint64_t) {};
   for (const sync_op::Download& download : downloads) {
     if (!staging) {
@@ -56,9 +51,8 @@ Result<std::vector<StagedFile>> download_all(ContentSource& source, const std::v
         const DownloadResult result,
         download_file(source, download.url, download.sha256, download.size, *staging, on_bytes, ignore_hashing));
     report.bytes += result.fetched;
-    staged.push_back(StagedFile{&download});
   }
-  return staged;
+  return {};
 }
 
 }  // namespace
@@ -96,18 +90,17 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
   // Download, one file at a time, in plan order.
   const std::vector<sync_op::Download> downloads = downloads_of(manifest, plan);
   std::optional<StagingFolder> staging;
-  ORVANE_ASSIGN_OR_RETURN(const std::vector<StagedFile> staged,
-                          download_all(source, downloads, options, progress, staging, report));
+  ORVANE_TRY(download_all(source, downloads, options, progress, staging, report));
 
   // Exactly one probe, before anything in the install folder changes.
   if (probe.is_running()) return std::unexpected(PatchError(patch_error::GameRunning{}));
 
   // Install the downloads in order, then move the removed files aside.
   std::vector<AppliedRename> renames;
-  if (!staged.empty()) {
+  if (!downloads.empty()) {
     std::vector<StagedInstall> installs;
-    installs.reserve(staged.size());
-    for (const StagedFile& file : staged) installs.push_back(StagedInstall{file.op->path, file.op->sha256});
+    installs.reserve(downloads.size());
+    for (const sync_op::Download& file : downloads) installs.push_back(StagedInstall{file.path, file.sha256});
     ORVANE_TRY(install_all_with_backup(install, staging->folder, installs, renames));
     report.applied = renames.size();
   }
@@ -122,7 +115,7 @@ Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, G
   ORVANE_TRY(commit_state(state, manifest, install, renames, options.state_path));
 
   // Delete the used staged files; this clean-up never fails the pass.
-  for (const StagedFile& file : staged) (void)staging->folder.remove(file.op->sha256);
+  for (const sync_op::Download& file : downloads) (void)staging->folder.remove(file.sha256);
   return report;
 }
 

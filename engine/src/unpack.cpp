@@ -28,6 +28,7 @@
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/utf8.hpp"
 #include "path_steps.hpp"
+#include "refusal.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -491,7 +492,7 @@ IoResult<void> extract_all(std::unique_ptr<ByteReader> decoder, const std::atomi
     }
     if (action == EntryAction::Extract) ORVANE_TRY(extract_entry(reader.get(), input, writer.get(), entry));
     std::uint64_t done = counter.load(std::memory_order_relaxed);
-    progress(static_cast<std::uint8_t>(BootstrapPhase::Unpack), done < total ? done : total, total);
+    progress(BootstrapPhase::Unpack, done < total ? done : total, total);
   }
   // Folder times are set last, once nothing more is written inside them.
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) return std::unexpected(archive_failure(writer.get()));
@@ -507,11 +508,7 @@ Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t to
   ORVANE_ASSIGN_OR_RETURN(auto decoder, ZstdDecoder::create(std::move(counting)));
   ORVANE_TRY(extract_all(std::move(decoder), *counter, total, install_dir, progress));
 
-  InstallFolder install(install_dir);
-  if (!is_safe_relative_path(sentinel) || !install.holds_entry(sentinel)) {
-    return std::unexpected(
-        GeneralError{"bootstrap unpacked but sentinel '" + std::string(sentinel) + "' is missing", std::nullopt});
-  }
+  if (!holds_sentinel(install_dir, sentinel)) return std::unexpected(refusal::missing_sentinel(sentinel));
   return {};
 }
 

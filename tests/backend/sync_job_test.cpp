@@ -31,7 +31,7 @@ class SecondLauncher : public ::testing::Environment {
     const std::string key = test::read_file(native_path(test::get_environment("ORVANE_TEST_SYNC_KEY").value_or("")));
     test::RecordingSink sink;
     const auto outcome = sync_worker(sink, config, key);
-    std::printf("second launcher: %s\n", outcome ? sync_report_json(*outcome).c_str() : outcome.error().c_str());
+    std::printf("second launcher: %s\n", outcome ? sync_report_json(*outcome).c_str() : outcome.error().text().c_str());
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -41,22 +41,22 @@ class SecondLauncher : public ::testing::Environment {
 
 TEST(ProgressPayloads, PercentDividesFirstAndOnlyTheBootstrapCapsIt) {
   struct Case {
-    std::uint8_t phase;
+    BootstrapPhase phase;
     std::uint64_t done, total;
     std::string_view bootstrap, sync;
   };
   const Case cases[] = {
-      {0, 1, 3, R"({"phase":"download","downloaded":1,"total":3,"percent":33.33333333333333})",
+      {BootstrapPhase::Download, 1, 3, R"({"phase":"download","downloaded":1,"total":3,"percent":33.33333333333333})",
        R"({"file":"Data/a.mpq","downloaded":1,"total":3,"percent":33.33333333333333})"},
-      {1, 29, 100, R"({"phase":"verify","downloaded":29,"total":100,"percent":28.999999999999996})",
+      {BootstrapPhase::Verify, 29, 100, R"({"phase":"verify","downloaded":29,"total":100,"percent":28.999999999999996})",
        R"({"file":"Data/a.mpq","downloaded":29,"total":100,"percent":28.999999999999996})"},
-      {2, 150, 100, R"({"phase":"unpack","downloaded":150,"total":100,"percent":100.0})",
+      {BootstrapPhase::Unpack, 150, 100, R"({"phase":"unpack","downloaded":150,"total":100,"percent":100.0})",
        R"({"file":"Data/a.mpq","downloaded":150,"total":100,"percent":150.0})"},
-      {7, 5, 0, R"({"phase":"unpack","downloaded":5,"total":0,"percent":0.0})",
+      {BootstrapPhase::Unpack, 5, 0, R"({"phase":"unpack","downloaded":5,"total":0,"percent":0.0})",
        R"({"file":"Data/a.mpq","downloaded":5,"total":0,"percent":0.0})"},
-      {255, 100, 100, R"({"phase":"unpack","downloaded":100,"total":100,"percent":100.0})",
+      {BootstrapPhase::Unpack, 100, 100, R"({"phase":"unpack","downloaded":100,"total":100,"percent":100.0})",
        R"({"file":"Data/a.mpq","downloaded":100,"total":100,"percent":100.0})"},
-      {0, 18446744073709551615u, 18446744073709551615u,
+      {BootstrapPhase::Download, 18446744073709551615u, 18446744073709551615u,
        R"({"phase":"download","downloaded":18446744073709551615,"total":18446744073709551615,"percent":100.0})",
        R"({"file":"Data/a.mpq","downloaded":18446744073709551615,"total":18446744073709551615,"percent":100.0})"},
   };
@@ -144,7 +144,7 @@ TEST_F(SyncJobs, TheCacheGoesBeforeTheJobLetsGoOfTheInstallFolder) {
   publish(two_file_release());
   test::write_file(install_dir() / "Cache" / "WDB" / "enUS" / "creaturecache.wdb", "stale");
   const auto outcome = sync_worker(sink_, app_.config(), app_.trusted_key());
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
   EXPECT_EQ(outcome->applied, 2u);
   EXPECT_FALSE(fs::exists(install_dir() / "Cache" / "WDB"));
 }
@@ -506,7 +506,8 @@ TEST_F(SyncJobs, ASecondSyncIsRefusedAndSettingsChangedMidSyncApplyOnlyToTheNext
   // Another job on the same data folder, of any launcher, is refused by that folder's lock.
   auto direct = sync_worker(sink_, app_.config(), app_.trusted_key());
   ASSERT_FALSE(direct.has_value());
-  EXPECT_EQ(direct.error(), "a sync is already running");
+  EXPECT_TRUE(direct.error().is_already_running());
+  EXPECT_EQ(direct.error().text(), "a sync is already running");
 
   const fs::path other_origin = root_ / "other-origin";
   EXPECT_EQ(ok("set_config", "{\"installPath\":" + json_string((root_ / "other").string()) +

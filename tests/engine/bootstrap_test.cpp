@@ -22,12 +22,12 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-constexpr auto kDownload = static_cast<std::uint8_t>(BootstrapPhase::Download);
-constexpr auto kVerify = static_cast<std::uint8_t>(BootstrapPhase::Verify);
-constexpr auto kUnpack = static_cast<std::uint8_t>(BootstrapPhase::Unpack);
+constexpr auto kDownload = BootstrapPhase::Download;
+constexpr auto kVerify = BootstrapPhase::Verify;
+constexpr auto kUnpack = BootstrapPhase::Unpack;
 
 struct Report {
-  std::uint8_t phase;
+  BootstrapPhase phase;
   std::uint64_t done;
   std::uint64_t total;
   bool operator==(const Report&) const = default;
@@ -122,7 +122,7 @@ struct Run {
 
 Run bootstrap(ContentSource& source, const Origin& origin, const Bootstrap& record, FreeSpaceQuery& space) {
   std::vector<Report> reports;
-  BootstrapProgressFn progress = [&](std::uint8_t phase, std::uint64_t done, std::uint64_t total) {
+  BootstrapProgressFn progress = [&](BootstrapPhase phase, std::uint64_t done, std::uint64_t total) {
     reports.push_back({phase, done, total});
   };
   auto result = run_bootstrap(source, record, origin.install, origin.staging, progress, space);
@@ -134,7 +134,7 @@ Run bootstrap(ContentSource& source, const Origin& origin, const Bootstrap& reco
   return bootstrap(source, origin, record, space);
 }
 
-std::vector<Report> of_phase(const std::vector<Report>& reports, std::uint8_t phase) {
+std::vector<Report> of_phase(const std::vector<Report>& reports, BootstrapPhase phase) {
   std::vector<Report> out;
   std::copy_if(reports.begin(), reports.end(), std::back_inserter(out),
                [&](const Report& r) { return r.phase == phase; });
@@ -142,8 +142,8 @@ std::vector<Report> of_phase(const std::vector<Report>& reports, std::uint8_t ph
 }
 
 // Phases come in blocks in the given order, each block at least once.
-void expect_phase_order(const std::vector<Report>& reports, const std::vector<std::uint8_t>& order) {
-  std::vector<std::uint8_t> blocks;
+void expect_phase_order(const std::vector<Report>& reports, const std::vector<BootstrapPhase>& order) {
+  std::vector<BootstrapPhase> blocks;
   for (const Report& r : reports) {
     if (blocks.empty() || blocks.back() != r.phase) blocks.push_back(r.phase);
   }
@@ -248,7 +248,7 @@ TEST(RunBootstrap, InstallsFromManyMoreChunksThanOpenFilesAllowed) {
     test::OpenFilesLimit limit(40);
     EXPECT_TRUE(limit.ok());
     const std::size_t before = test::open_handle_count();
-    BootstrapProgressFn progress = [&](std::uint8_t, std::uint64_t, std::uint64_t) {
+    BootstrapProgressFn progress = [&](BootstrapPhase, std::uint64_t, std::uint64_t) {
       const std::size_t now = test::open_handle_count();
       most_opened = std::max(most_opened, now > before ? now - before : 0);
     };
@@ -413,7 +413,7 @@ TEST(RunBootstrap, ShowsAnUndisplayableInstallFolderWithReplacementCharacters) {
   const fs::path install = origin.dir / "Games \xff\xc3(\xe2\x82\xac) a\xe2\x82z";
   FixedFreeSpace space(10);
   RecordingSource source(origin.root);
-  BootstrapProgressFn progress = [](std::uint8_t, std::uint64_t, std::uint64_t) {};
+  BootstrapProgressFn progress = [](BootstrapPhase, std::uint64_t, std::uint64_t) {};
   auto result = run_bootstrap(source, origin.whole, install, install / ".staging", progress, space);
   ASSERT_FALSE(result.has_value());
   const auto* disk = result.error().get<patch_error::DiskSpace>();

@@ -12,10 +12,10 @@
 #include <random>
 #include <variant>
 
-#include "orvane/engine/install.hpp"
-#include "orvane/engine/plan.hpp"
+#include "plan.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
+#include "install.hpp"
 #include "release_fixture.hpp"
 #include "stub_probe.hpp"
 #include "test_support.hpp"
@@ -103,11 +103,13 @@ struct Client {
     EXPECT_EQ(test::client_tree(install), test::release_tree(release(2)));
     const LocalState state = load_state(state_path).value_or(LocalState{});
     for (const bool force : {false, true}) {
-      auto plan = plan_sync(two, state, install, force);
+      InstallFolder folder(install);
+      auto plan = plan_verdicts(two, state, folder, force);
       ASSERT_TRUE(plan) << patch_error_text(plan.error());
-      for (const SyncOp& op : plan->ops) {
-        EXPECT_TRUE(std::holds_alternative<sync_op::Skip>(op)) << sync_op_path(op) << (force ? " (hashed)" : "");
+      for (std::size_t i = 0; i < two.files.size(); ++i) {
+        EXPECT_TRUE(plan->current[i]) << two.files[i].path << (force ? " (hashed)" : "");
       }
+      EXPECT_TRUE(plan->removals.empty());
     }
   }
 

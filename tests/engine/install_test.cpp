@@ -1,4 +1,4 @@
-#include "orvane/engine/install.hpp"
+#include "install.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,11 @@
 #include <ctime>
 #include <filesystem>
 
-#include "orvane/engine/plan.hpp"
+#include "orvane/engine/clock.hpp"
 #include "orvane/platform/fs.hpp"
+#include "plan.hpp"
 #include "release_fixture.hpp"
+#include "state_records.hpp"
 #include "test_support.hpp"
 
 namespace orvane {
@@ -55,7 +57,10 @@ TEST(InstallWithBackup, MovesTheOldFileAsideAndRenamesTheCopyIn) {
     if (c.old_bak) write_file(append_extension(target, "bak"), c.old_bak);
     if (c.leftover_new) write_file(append_extension(target, "new"), c.leftover_new);
 
-    auto applied = install_with_backup(install, c.rel, staged);
+    InstallFolder folder(install);
+    auto source = File::open_read(staged);
+    ASSERT_TRUE(source.has_value()) << c.doc;
+    auto applied = install_with_backup(folder, c.rel, *source);
     ASSERT_TRUE(applied.has_value()) << c.doc << ": " << patch_error_text(applied.error());
     EXPECT_EQ(applied->target, c.rel) << c.doc;
     EXPECT_EQ(read_file(target), "the new content") << c.doc;
@@ -77,7 +82,12 @@ TEST(InstallWithBackup, MovesTheOldFileAsideAndRenamesTheCopyIn) {
 TEST(InstallWithBackup, FailedCopyLeavesTheTargetAlone) {
   TempDir dir;
   write_file(dir / "a.bin", "old");
-  auto applied = install_with_backup(dir.path(), "a.bin", dir / "no-such-staged-file");
+  InstallFolder install(dir.path());
+  auto staging = Folder::open(dir.path());
+  ASSERT_TRUE(staging.has_value());
+  const StagedInstall missing[] = {{"a.bin", "no-such-staged-file"}};
+  std::vector<AppliedRename> applied_renames;
+  auto applied = install_all_with_backup(install, *staging, missing, applied_renames);
   ASSERT_FALSE(applied.has_value());
   EXPECT_TRUE(applied.error().is<patch_error::Io>());
   EXPECT_EQ(read_file(dir / "a.bin"), "old");
@@ -236,7 +246,8 @@ TEST(DeleteWithBackup, MovesThePathAsideOrDoesNothing) {
   TempDir dir;
   write_file(dir / "Data/old.mpq", "old");
   write_file(dir / "Data/old.mpq.bak", "older");
-  auto moved = delete_with_backup(dir.path(), "Data\\old.mpq");
+  InstallFolder install(dir.path());
+  auto moved = delete_with_backup(install, "Data\\old.mpq");
   ASSERT_TRUE(moved.has_value());
   EXPECT_EQ(moved->target, "Data\\old.mpq");
   EXPECT_EQ(moved->bak, append_extension(dir / "Data/old.mpq", "bak"));
@@ -244,7 +255,7 @@ TEST(DeleteWithBackup, MovesThePathAsideOrDoesNothing) {
   EXPECT_EQ(read_file(dir / "Data/old.mpq.bak"), "old");
 
   // A path that vanished since planning is not an error.
-  auto vanished = delete_with_backup(dir.path(), "never-there.txt");
+  auto vanished = delete_with_backup(install, "never-there.txt");
   ASSERT_TRUE(vanished.has_value());
   EXPECT_FALSE(vanished->bak.has_value());
 }
@@ -279,7 +290,8 @@ TEST(WriteRealmlist, WritesTheTrimmedTextWithOneLineFeedOnlyWhenItDiffers) {
     const Realm realm{c.realmlist, "WTF/realmlist.wtf"};
     if (c.on_disk) write_file(dir / "WTF/realmlist.wtf", c.on_disk);
     const auto before = test::folder_listing(dir.path());
-    auto changed = write_realmlist(dir.path(), realm);
+    InstallFolder install(dir.path());
+    auto changed = write_realmlist(install, realm);
     ASSERT_TRUE(changed.has_value()) << c.doc << ": " << patch_error_text(changed.error());
     EXPECT_EQ(*changed, c.want_changed) << c.doc;
     EXPECT_EQ(read_file(dir / "WTF/realmlist.wtf"), c.want) << c.doc;
@@ -295,7 +307,8 @@ TEST(WriteRealmlist, ReplacesTheFileByRename) {
   write_file(dir / "realmlist.wtf", "set realmlist old.test\n");
   // A hard link to the old file keeps the old bytes: the file is replaced, not rewritten in place.
   fs::create_hard_link(dir / "realmlist.wtf", dir / "old-link");
-  auto changed = write_realmlist(dir.path(), Realm{"set realmlist new.test", "realmlist.wtf"});
+  InstallFolder install(dir.path());
+  auto changed = write_realmlist(install, Realm{"set realmlist new.test", "realmlist.wtf"});
   ASSERT_TRUE(changed.has_value());
   EXPECT_EQ(read_file(dir / "realmlist.wtf"), "set realmlist new.test\n");
   EXPECT_EQ(read_file(dir / "old-link"), "set realmlist old.test\n");
@@ -326,7 +339,8 @@ TEST(WriteRealmlist, WhatIsNoFileOfItsOwnIsReplacedNeverOpened) {
       fs::create_hard_link(dir / "other.txt", dir / c.at);
     }
     Result<bool> changed = false;
-    const auto rewrite = [&] { changed = write_realmlist(dir.path(), Realm{"set realmlist a.test", "realmlist.wtf"}); };
+    InstallFolder install(dir.path());
+    const auto rewrite = [&] { changed = write_realmlist(install, Realm{"set realmlist a.test", "realmlist.wtf"}); };
     EXPECT_TRUE(test::finishes_unaided(rewrite, dir / c.at));
     ASSERT_TRUE(changed.has_value()) << patch_error_text(changed.error());
     EXPECT_TRUE(*changed);
@@ -345,7 +359,10 @@ TEST(InstallWithBackup, ALeftoverCopySharingAnotherFileIsReplacedNotWritten) {
   write_file(dir / "Wow.exe", "old");
   write_file(dir / "staged", "the new content");
   fs::create_hard_link(dir / "Data/keep.dat", dir / "Wow.exe.new");
-  auto applied = install_with_backup(dir.path(), "Wow.exe", dir / "staged");
+  InstallFolder install(dir.path());
+  auto source = File::open_read(dir / "staged");
+  ASSERT_TRUE(source.has_value());
+  auto applied = install_with_backup(install, "Wow.exe", *source);
   ASSERT_TRUE(applied.has_value()) << patch_error_text(applied.error());
   EXPECT_EQ(read_file(dir / "Wow.exe"), "the new content");
   EXPECT_EQ(read_file(dir / "Data/keep.dat"), "keep");
@@ -356,7 +373,8 @@ TEST(InstallWithBackup, ALeftoverCopySharingAnotherFileIsReplacedNotWritten) {
 TEST(CaptureFileState, RecordsGivenDigestSizeAndWriteTime) {
   TempDir dir;
   write_file(dir / "Data/a.bin", "12345");
-  auto state = capture_file_state(dir.path(), "Data\\a.bin", "given-digest");
+  InstallFolder install(dir.path());
+  auto state = capture_file_state(install, "Data\\a.bin", "given-digest");
   ASSERT_TRUE(state.has_value());
   auto meta = file_meta(dir / "Data/a.bin");
   ASSERT_TRUE(meta.has_value());
@@ -364,7 +382,7 @@ TEST(CaptureFileState, RecordsGivenDigestSizeAndWriteTime) {
   EXPECT_EQ(*state, (FileState{"given-digest", 5, time.mtime, time.mtime_nanos}));
   EXPECT_EQ(state->mtime_nanos % 100, 0u);
 
-  auto missing = capture_file_state(dir.path(), "nope.bin", "x");
+  auto missing = capture_file_state(install, "nope.bin", "x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is<patch_error::Io>());
 }
@@ -379,15 +397,19 @@ class CommitState : public ::testing::Test {
     manifest.files = {FileEntry{"a.bin", 3, "sha-a", "/a", {}}, FileEntry{"Data/b.bin", 4, "sha-b", "/b", {}}};
     manifest.removed = {"gone.bin", "never-recorded.bin"};
     state.current_version = 6;
-    state.files["a.bin"] = FileState{"old-sha-a", 1, 2, 3};
-    state.files["gone.bin"] = FileState{"sha-gone", 1, 2, 3};
-    state.files["unlisted.bin"] = FileState{"sha-unlisted", 9, 8, 700};
+    state.files.emplace("a.bin", FileState{"old-sha-a", 1, 2, 3});
+    state.files.emplace("gone.bin", FileState{"sha-gone", 1, 2, 3});
+    state.files.emplace("unlisted.bin", FileState{"sha-unlisted", 9, 8, 700});
     state.pending_ops = PendingOps{{PendingRename{"x", std::nullopt}}};
     renames = {AppliedRename{"a.bin", install / "a.bin.bak"}, AppliedRename{"Data/b.bin", std::nullopt}};
   }
 
+  // The install folder opened afresh, as each step of a pass opens it.
+  InstallFolder& folder() { return folder_.emplace(install); }
+
   TempDir dir;
   fs::path install = dir / "install";
+  std::optional<InstallFolder> folder_;
   fs::path state_path = dir / "data/state.json";
   Manifest manifest;
   LocalState state;
@@ -396,7 +418,7 @@ class CommitState : public ::testing::Test {
 
 TEST_F(CommitState, RecordsTheReleaseSavesAndThenDropsTheBackups) {
   const std::uint64_t before = static_cast<std::uint64_t>(std::time(nullptr));
-  ASSERT_TRUE(commit_state(state, manifest, install, renames, state_path).has_value());
+  ASSERT_TRUE(commit_state(state, manifest, folder(), renames, state_path).has_value());
   const std::uint64_t after = static_cast<std::uint64_t>(std::time(nullptr));
 
   EXPECT_EQ(state.install_path, install);
@@ -405,10 +427,10 @@ TEST_F(CommitState, RecordsTheReleaseSavesAndThenDropsTheBackups) {
   EXPECT_GE(*state.last_sync, before);
   EXPECT_LE(*state.last_sync, after);
   EXPECT_FALSE(state.pending_ops.has_value());
-  EXPECT_EQ(state.files.count("gone.bin"), 0u);
-  EXPECT_EQ(state.files.at("unlisted.bin"), (FileState{"sha-unlisted", 9, 8, 700}));
-  EXPECT_EQ(state.files.at("a.bin"), *capture_file_state(install, "a.bin", "sha-a"));
-  EXPECT_EQ(state.files.at("Data/b.bin"), *capture_file_state(install, "Data/b.bin", "sha-b"));
+  EXPECT_FALSE(state.files.contains("gone.bin"));
+  EXPECT_EQ(test::record_of(state.files, "unlisted.bin"), (FileState{"sha-unlisted", 9, 8, 700}));
+  EXPECT_EQ(test::record_of(state.files, "a.bin"), *capture_file_state(folder(), "a.bin", "sha-a"));
+  EXPECT_EQ(test::record_of(state.files, "Data/b.bin"), *capture_file_state(folder(), "Data/b.bin", "sha-b"));
 
   auto loaded = load_state(state_path);
   ASSERT_TRUE(loaded.has_value());
@@ -425,10 +447,10 @@ TEST_F(CommitState, RecordsEveryFileWhateverTheManifestOrder) {
     Manifest listed;
     listed.version = 8;
     for (const std::string& name : names) listed.files.push_back(FileEntry{name, name.size(), "sha:" + name, "/x", {}});
-    ASSERT_TRUE(commit_state(working, listed, install, {}, state_path).has_value());
+    ASSERT_TRUE(commit_state(working, listed, folder(), {}, state_path).has_value());
 
     FileStateMap want = first_install ? FileStateMap{} : state.files;
-    for (const std::string& name : names) want[name] = *capture_file_state(install, name, "sha:" + name);
+    for (const std::string& name : names) want.assign_all({{name, *capture_file_state(folder(), name, "sha:" + name)}});
     ASSERT_EQ(want.size(), first_install ? 6u : 8u);  // "a.bin" was recorded before
     EXPECT_EQ(working.files, want) << (first_install ? "first install" : "over a recorded state");
     auto loaded = load_state(state_path);
@@ -450,10 +472,10 @@ TEST_F(CommitState, LargeReleaseRecordsEachFileAndStopsAtTheFirstFailure) {
     large.files.push_back(FileEntry{name, content.size(), "sha" + std::to_string(i), "/x", {}});
   }
   LocalState working;
-  ASSERT_TRUE(commit_state(working, large, install, {}, state_path).has_value());
+  ASSERT_TRUE(commit_state(working, large, folder(), {}, state_path).has_value());
   ASSERT_EQ(working.files.size(), kFiles);
   for (std::size_t i = 0; i < kFiles; ++i) {
-    const FileState& record = working.files.at(large.files[i].path);
+    const FileState record = test::record_of(working.files, large.files[i].path);
     EXPECT_EQ(record.size, 1 + i % 97) << i;
     EXPECT_EQ(record.sha256, "sha" + std::to_string(i)) << i;
   }
@@ -469,12 +491,12 @@ TEST_F(CommitState, LargeReleaseRecordsEachFileAndStopsAtTheFirstFailure) {
       Manifest one;
       one.files = {failing.files[i]};
       LocalState empty;
-      auto failed = commit_state(empty, one, install, {}, dir / "alone/state.json");
+      auto failed = commit_state(empty, one, folder(), {}, dir / "alone/state.json");
       EXPECT_FALSE(failed.has_value());
       return failed ? std::string() : patch_error_text(failed.error());
     };
     LocalState before;
-    auto committed = commit_state(before, failing, install, {}, state_path);
+    auto committed = commit_state(before, failing, folder(), {}, state_path);
     ASSERT_FALSE(committed.has_value());
     const std::string first = alone(std::min(gone, climb));
     ASSERT_NE(first, alone(std::max(gone, climb)));
@@ -493,7 +515,7 @@ TEST_F(CommitState, FailuresKeepEveryBackup) {
     if (c.missing_file) fs::remove(install / "Data/b.bin");
     if (c.state_path_is_dir) write_file(state_path / "occupied", "");
     LocalState working = state;
-    auto committed = commit_state(working, manifest, install, renames, state_path);
+    auto committed = commit_state(working, manifest, folder(), renames, state_path);
     ASSERT_FALSE(committed.has_value()) << c.doc;
     EXPECT_TRUE(committed.error().is<patch_error::Io>()) << c.doc << ": " << patch_error_text(committed.error());
     EXPECT_EQ(read_file(install / "a.bin.bak"), "old a") << c.doc;
@@ -505,9 +527,9 @@ TEST_F(CommitState, FailuresKeepEveryBackup) {
   }
 }
 
-TEST(UnixSecondsNow, MatchesTheSystemClock) {
+TEST(UnixNow, MatchesTheSystemClock) {
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-  const std::uint64_t got = unix_seconds_now();
+  const auto got = static_cast<std::uint64_t>(unix_now().value_or(0));
   EXPECT_GE(got + 1, now);
   EXPECT_LE(got, now + 1);
 }

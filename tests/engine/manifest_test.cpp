@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/engine/manifest_json.hpp"
+#include "manifest_json.hpp"
 #include "orvane/json/reader.hpp"
 
 namespace orvane {

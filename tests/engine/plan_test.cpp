@@ -1,4 +1,4 @@
-#include "orvane/engine/plan.hpp"
+#include "plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,23 @@ using test::write_file;
 FileEntry entry_for(std::string path, std::string_view content) {
   const std::string sha = test::sha256_hex(content);
   return FileEntry{std::move(path), content.size(), sha, "/files/" + sha, {}};
+}
+
+// The verdicts of the pass's planning over the install folder `dir`.
+Result<PlanVerdicts> plan_in(const fs::path& dir, const Manifest& manifest, const LocalState& state) {
+  InstallFolder install(dir);
+  return plan_verdicts(manifest, state, install, false);
+}
+
+// Whether planning finds `entry` current, with `stored` (or no record) in the state.
+Result<bool> current_in(const fs::path& dir, const FileEntry& entry, const FileState* stored, bool force) {
+  Manifest manifest;
+  manifest.files = {entry};
+  LocalState state;
+  if (stored != nullptr) state.files.emplace(entry.path, *stored);
+  InstallFolder install(dir);
+  ORVANE_ASSIGN_OR_RETURN(const PlanVerdicts verdicts, plan_verdicts(manifest, state, install, force));
+  return verdicts.current.at(0);
 }
 
 // The record a commit would have written for the file as it is now.
@@ -46,7 +63,7 @@ TEST(RecordedTime, FollowsTheWindowsFileTimeRule) {
   }
 }
 
-TEST(CheckFile, DecidesByPresenceSizeStoredStateAndContent) {
+TEST(PlanFile, DecidesByPresenceSizeStoredStateAndContent) {
   const std::string content = "the released bytes";
   const std::string other = "other bytes of len";  // same length, different content
   ASSERT_EQ(content.size(), other.size());
@@ -56,21 +73,21 @@ TEST(CheckFile, DecidesByPresenceSizeStoredStateAndContent) {
     const char* on_disk;  // nullptr: no file
     enum { NoState, Exact, TimeOff100ns, OldSha } stored;
     bool force;
-    FileStatus want;
+    bool current;
   };
   const Case cases[] = {
-      {"absent file", nullptr, Case::NoState, false, FileStatus::Missing},
-      {"no record: hashed and current", content.c_str(), Case::NoState, false, FileStatus::UpToDate},
-      {"no record: hashed and different", other.c_str(), Case::NoState, false, FileStatus::Changed},
-      {"size differs", "short", Case::Exact, false, FileStatus::Changed},
-      {"size differs with force", "short", Case::NoState, true, FileStatus::Changed},
+      {"absent file", nullptr, Case::NoState, false, false},
+      {"no record: hashed and current", content.c_str(), Case::NoState, false, true},
+      {"no record: hashed and different", other.c_str(), Case::NoState, false, false},
+      {"size differs", "short", Case::Exact, false, false},
+      {"size differs with force", "short", Case::NoState, true, false},
       // The shortcut trusts the record: wrong bytes of the right size are not read.
-      {"record matches: not read", other.c_str(), Case::Exact, false, FileStatus::UpToDate},
-      {"force ignores the record", other.c_str(), Case::Exact, true, FileStatus::Changed},
-      {"force, content current", content.c_str(), Case::Exact, true, FileStatus::UpToDate},
-      {"time moved 100 ns: hashed", other.c_str(), Case::TimeOff100ns, false, FileStatus::Changed},
-      {"time moved 100 ns, same bytes", content.c_str(), Case::TimeOff100ns, false, FileStatus::UpToDate},
-      {"record of an older release: hashed", other.c_str(), Case::OldSha, false, FileStatus::Changed},
+      {"record matches: not read", other.c_str(), Case::Exact, false, true},
+      {"force ignores the record", other.c_str(), Case::Exact, true, false},
+      {"force, content current", content.c_str(), Case::Exact, true, true},
+      {"time moved 100 ns: hashed", other.c_str(), Case::TimeOff100ns, false, false},
+      {"time moved 100 ns, same bytes", content.c_str(), Case::TimeOff100ns, false, true},
+      {"record of an older release: hashed", other.c_str(), Case::OldSha, false, false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -85,34 +102,34 @@ TEST(CheckFile, DecidesByPresenceSizeStoredStateAndContent) {
       if (c.stored == Case::OldSha) stored->sha256 = test::sha256_hex("an older release");
     }
     const FileState* record = c.stored == Case::NoState || !stored ? nullptr : &*stored;
-    auto status = check_file(dir.path(), entry, record, c.force);
-    ASSERT_TRUE(status.has_value()) << c.doc << ": " << patch_error_text(status.error());
-    EXPECT_EQ(*status, c.want) << c.doc;
+    auto current = current_in(dir.path(), entry, record, c.force);
+    ASSERT_TRUE(current.has_value()) << c.doc << ": " << patch_error_text(current.error());
+    EXPECT_EQ(*current, c.current) << c.doc;
   }
 }
 
-TEST(CheckFile, MissingFolderOnTheWayIsMissing) {
+TEST(PlanFile, MissingFolderOnTheWayIsMissing) {
   TempDir dir;
   const FileEntry entry = entry_for("Interface/AddOns/x.lua", "x");
-  EXPECT_EQ(check_file(dir.path(), entry, nullptr, false), FileStatus::Missing);
+  EXPECT_EQ(current_in(dir.path(), entry, nullptr, false), false);
 }
 
-TEST(CheckFile, UpperCaseDigestNeverMatches) {
+TEST(PlanFile, UpperCaseDigestNeverMatches) {
   TempDir dir;
   FileEntry entry = entry_for("a.bin", "abc");
   write_file(dir / "a.bin", "abc");
   for (char& c : entry.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(check_file(dir.path(), entry, nullptr, false), FileStatus::Changed);
+  EXPECT_EQ(current_in(dir.path(), entry, nullptr, false), false);
 }
 
-TEST(CheckFile, BackslashSeparatesFolders) {
+TEST(PlanFile, BackslashSeparatesFolders) {
   TempDir dir;
   write_file(dir / "Data/enUS/locale.mpq", "locale");
   const FileEntry entry = entry_for("Data\\enUS\\locale.mpq", "locale");
-  EXPECT_EQ(check_file(dir.path(), entry, nullptr, false), FileStatus::UpToDate);
+  EXPECT_EQ(current_in(dir.path(), entry, nullptr, false), true);
 }
 
-TEST(CheckFile, UnreadableFileOfTheRightSizeFailsWithOther) {
+TEST(PlanFile, UnreadableFileOfTheRightSizeFailsWithOther) {
   TempDir dir;
   // A folder stands in for a file that cannot be read: its metadata works, reading it does not.
   fs::create_directories(dir / "locked.bin");
@@ -120,16 +137,16 @@ TEST(CheckFile, UnreadableFileOfTheRightSizeFailsWithOther) {
   ASSERT_TRUE(meta.has_value());
   FileEntry entry = entry_for("locked.bin", "x");
   entry.size = meta->size;
-  auto status = check_file(dir.path(), entry, nullptr, false);
-  ASSERT_FALSE(status.has_value());
-  EXPECT_TRUE(status.error().is<patch_error::Other>()) << patch_error_text(status.error());
+  auto current = current_in(dir.path(), entry, nullptr, false);
+  ASSERT_FALSE(current.has_value());
+  EXPECT_TRUE(current.error().is<patch_error::Other>()) << patch_error_text(current.error());
 
-  // A size that differs is decided without reading, so the same folder is just Changed.
+  // A size that differs is decided without reading, so the same folder is just not current.
   entry.size = meta->size + 1;
-  EXPECT_EQ(check_file(dir.path(), entry, nullptr, false), FileStatus::Changed);
+  EXPECT_EQ(current_in(dir.path(), entry, nullptr, false), false);
 }
 
-TEST(PlanSync, FilesInManifestOrderThenPresentRemovals) {
+TEST(PlanVerdicts, FilesInManifestOrderThenPresentRemovals) {
   TempDir dir;
   write_file(dir / "keep.bin", "keep");
   write_file(dir / "stale.bin", "old!");
@@ -141,22 +158,13 @@ TEST(PlanSync, FilesInManifestOrderThenPresentRemovals) {
                     entry_for("keep.bin", "keep")};
   manifest.removed = {"never-there.txt", "OldFolder", "gone.txt"};
 
-  auto plan = plan_sync(manifest, LocalState{}, dir.path(), false);
+  auto plan = plan_in(dir.path(), manifest, LocalState{});
   ASSERT_TRUE(plan.has_value()) << patch_error_text(plan.error());
-  const auto& f = manifest.files;
-  const std::vector<SyncOp> want = {
-      sync_op::Download{"stale.bin", f[0].url, f[0].sha256, 4},
-      sync_op::Skip{"keep.bin"},
-      sync_op::Download{"fresh.bin", f[2].url, f[2].sha256, 1},
-      sync_op::Skip{"keep.bin"},
-      sync_op::Delete{"OldFolder"},
-      sync_op::Delete{"gone.txt"},
-  };
-  EXPECT_EQ(plan->ops, want);
-  EXPECT_EQ(sync_op_path(plan->ops[4]), "OldFolder");
+  EXPECT_EQ(plan->current, (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(plan->removals, (std::vector<std::size_t>{1, 2}));
 }
 
-TEST(PlanSync, StoredStateIsLookedUpByTheExactPathText) {
+TEST(PlanVerdicts, StoredStateIsLookedUpByTheExactPathText) {
   TempDir dir;
   write_file(dir / "Data/a.bin", "XXXX");  // not the release's bytes
   const FileEntry entry = entry_for("Data/a.bin", "abcd");
@@ -171,14 +179,14 @@ TEST(PlanSync, StoredStateIsLookedUpByTheExactPathText) {
   // Only the exact key takes the shortcut; other spellings of the same file get it hashed.
   for (const Case& c : {Case{"Data/a.bin", true}, Case{"Data\\a.bin", false}, Case{"data/a.bin", false}}) {
     LocalState state;
-    state.files[c.key] = record;
-    auto plan = plan_sync(manifest, state, dir.path(), false);
+    state.files.emplace(c.key, record);
+    auto plan = plan_in(dir.path(), manifest, state);
     ASSERT_TRUE(plan.has_value());
-    EXPECT_EQ(std::holds_alternative<sync_op::Skip>(plan->ops.at(0)), c.want_skip) << c.key;
+    EXPECT_EQ(plan->current.at(0), c.want_skip) << c.key;
   }
 }
 
-TEST(PlanSync, EachFileFindsItsOwnRecordWhateverTheManifestOrder) {
+TEST(PlanVerdicts, EachFileFindsItsOwnRecordWhateverTheManifestOrder) {
   TempDir dir;
   // Every file holds other bytes than the release's: only a file whose record is found skips.
   const std::vector<std::string> names = {"Data/a.bin", "Data/b.bin", "Data/c.bin", "Data/d.bin",
@@ -186,7 +194,7 @@ TEST(PlanSync, EachFileFindsItsOwnRecordWhateverTheManifestOrder) {
   for (const std::string& name : names) write_file(dir / name, "XXXX");
   LocalState state;
   for (const std::string name : {"Data/b.bin", "Data/c.bin", "Data/e.bin", "Data/h.bin"}) {
-    state.files[name] = recorded_state(dir / name, entry_for(name, "abcd").sha256);
+    state.files.emplace(name, recorded_state(dir / name, entry_for(name, "abcd").sha256));
   }
   const std::vector<std::vector<std::string>> orders = {
       names,
@@ -202,22 +210,21 @@ TEST(PlanSync, EachFileFindsItsOwnRecordWhateverTheManifestOrder) {
       manifest.files.push_back(entry_for(name, "abcd"));
       listed += name + " ";
     }
-    auto plan = plan_sync(manifest, state, dir.path(), false);
+    auto plan = plan_in(dir.path(), manifest, state);
     ASSERT_TRUE(plan.has_value()) << listed;
-    ASSERT_EQ(plan->ops.size(), order.size());
+    ASSERT_EQ(plan->current.size(), order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-      EXPECT_EQ(std::holds_alternative<sync_op::Skip>(plan->ops[i]), state.files.contains(order[i]))
-          << order[i] << " in " << listed;
-      EXPECT_EQ(sync_op_path(plan->ops[i]), order[i]);
+      EXPECT_EQ(plan->current[i], state.files.contains(order[i])) << order[i] << " in " << listed;
     }
   }
 }
 
-TEST(PlanSync, EmptyManifestGivesEmptyPlanAndAFailureStopsIt) {
+TEST(PlanVerdicts, EmptyManifestGivesEmptyPlanAndAFailureStopsIt) {
   TempDir dir;
-  auto empty = plan_sync(Manifest{}, LocalState{}, dir.path(), false);
+  auto empty = plan_in(dir.path(), Manifest{}, LocalState{});
   ASSERT_TRUE(empty.has_value());
-  EXPECT_TRUE(empty->ops.empty());
+  EXPECT_TRUE(empty->current.empty());
+  EXPECT_TRUE(empty->removals.empty());
 
   fs::create_directories(dir / "folder.bin");
   auto meta = file_meta(dir / "folder.bin");
@@ -226,14 +233,14 @@ TEST(PlanSync, EmptyManifestGivesEmptyPlanAndAFailureStopsIt) {
   FileEntry unreadable = entry_for("folder.bin", "x");
   unreadable.size = meta->size;
   manifest.files = {entry_for("a.bin", "a"), unreadable, entry_for("b.bin", "b")};
-  auto plan = plan_sync(manifest, LocalState{}, dir.path(), false);
+  auto plan = plan_in(dir.path(), manifest, LocalState{});
   ASSERT_FALSE(plan.has_value());
   EXPECT_TRUE(plan.error().is<patch_error::Other>());
 }
 
 // Much to hash is spread over a few threads, each taking the largest file left; the verdicts and
 // the failure reported are those of a walk in order, whichever kind fails first and wherever.
-TEST(PlanSync, MuchToHashGivesTheVerdictsAndFirstFailureOfAWalkInOrder) {
+TEST(PlanVerdicts, MuchToHashGivesTheVerdictsAndFirstFailureOfAWalkInOrder) {
   TempDir dir;
   constexpr std::size_t kBig = 16u << 20;
   Manifest manifest;
@@ -252,11 +259,11 @@ TEST(PlanSync, MuchToHashGivesTheVerdictsAndFirstFailureOfAWalkInOrder) {
       add("Data/s" + std::to_string(i) + ".bin", test::random_content(1000 + i, i), i % 7 != 3);
     }
   }
-  auto plan = plan_sync(manifest, LocalState{}, dir.path(), false);
+  auto plan = plan_in(dir.path(), manifest, LocalState{});
   ASSERT_TRUE(plan.has_value()) << patch_error_text(plan.error());
-  ASSERT_EQ(plan->ops.size(), current.size());
+  ASSERT_EQ(plan->current.size(), current.size());
   for (std::size_t i = 0; i < current.size(); ++i) {
-    EXPECT_EQ(std::holds_alternative<sync_op::Skip>(plan->ops[i]), current[i]) << manifest.files[i].path;
+    EXPECT_EQ(plan->current[i], current[i]) << manifest.files[i].path;
   }
 
   // A folder where a file of its size is expected fails its hashing; a ".." step fails the look
@@ -274,11 +281,11 @@ TEST(PlanSync, MuchToHashGivesTheVerdictsAndFirstFailureOfAWalkInOrder) {
     manifest.files[c.hash_fails_at] = entry_for("Data/folder.bin", "x");
     manifest.files[c.hash_fails_at].size = meta->size;
     manifest.files[c.look_fails_at] = entry_for("Data/../up.bin", "x");
-    auto failed = plan_sync(manifest, LocalState{}, dir.path(), false);
+    auto failed = plan_in(dir.path(), manifest, LocalState{});
     ASSERT_FALSE(failed.has_value());
     Manifest alone;
     alone.files = {manifest.files[std::min(c.hash_fails_at, c.look_fails_at)]};
-    auto first = plan_sync(alone, LocalState{}, dir.path(), false);
+    auto first = plan_in(dir.path(), alone, LocalState{});
     ASSERT_FALSE(first.has_value());
     EXPECT_EQ(patch_error_text(failed.error()), patch_error_text(first.error()))
         << c.hash_fails_at << " " << c.look_fails_at;
@@ -302,7 +309,7 @@ class LargePlan : public ::testing::Test {
     FileEntry& entry = manifest_.files[i];
     entry = entry_for("Data/f" + std::to_string(i) + ".bin", "abcd");
     write_file(dir_ / entry.path, current ? "abcd" : "XXXX");
-    if (current) state_.files[entry.path] = recorded_state(dir_ / entry.path, entry.sha256);
+    if (current) state_.files.emplace(entry.path, recorded_state(dir_ / entry.path, entry.sha256));
   }
   TempDir dir_;
   Manifest manifest_;
@@ -314,17 +321,12 @@ TEST_F(LargePlan, VerdictsAtEverySliceBoundary) {
                                                  {10'000, true},  {19'999, true},  {20'000, false},
                                                  {29'999, true},  {30'000, false}, {kFiles - 1, true}};
   for (const auto& [i, current] : placed) place(i, current);
-  auto plan = plan_sync(manifest_, state_, dir_.path(), false);
+  auto plan = plan_in(dir_.path(), manifest_, state_);
   ASSERT_TRUE(plan.has_value()) << patch_error_text(plan.error());
-  ASSERT_EQ(plan->ops.size(), kFiles);
+  ASSERT_EQ(plan->current.size(), kFiles);
   std::size_t skips = 0;
-  for (std::size_t i = 0; i < kFiles; ++i) {
-    EXPECT_EQ(sync_op_path(plan->ops[i]), manifest_.files[i].path);
-    skips += std::holds_alternative<sync_op::Skip>(plan->ops[i]) ? 1 : 0;
-  }
-  for (const auto& [i, current] : placed) {
-    EXPECT_EQ(std::holds_alternative<sync_op::Skip>(plan->ops[i]), current) << i;
-  }
+  for (std::size_t i = 0; i < kFiles; ++i) skips += plan->current[i] ? 1 : 0;
+  for (const auto& [i, current] : placed) EXPECT_EQ(plan->current[i], current) << i;
   EXPECT_EQ(skips, 5u);
 }
 
@@ -346,13 +348,13 @@ TEST_F(LargePlan, TheFirstFailureInManifestOrderIsTheOneReported) {
     const std::size_t climb_at = folder_first ? kFiles - 2 : 12'000;
     put_folder(folder_at);
     put_climb(climb_at);
-    auto plan = plan_sync(manifest_, state_, dir_.path(), false);
+    auto plan = plan_in(dir_.path(), manifest_, state_);
     ASSERT_FALSE(plan.has_value());
     // The failure each entry gives when it is the only one.
     const auto alone = [&](std::size_t i) {
       Manifest one;
       one.files = {manifest_.files[i]};
-      auto failed = plan_sync(one, state_, dir_.path(), false);
+      auto failed = plan_in(dir_.path(), one, state_);
       EXPECT_FALSE(failed.has_value());
       return failed ? std::string() : patch_error_text(failed.error());
     };

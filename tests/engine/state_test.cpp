@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvane/json/writer.hpp"
+#include "state_records.hpp"
 #include "test_support.hpp"
 
 namespace orvane {
@@ -32,7 +33,7 @@ LocalState example_state() {
   LocalState s;
   s.install_path = utf8_path("C:\\Games\\Client");
   s.current_version = 42;
-  s.files["Data/a.MPQ"] = FileState{kDigest, 1024, 1700000000, 123456700};
+  s.files.emplace("Data/a.MPQ", FileState{kDigest, 1024, 1700000000, 123456700});
   s.last_sync = 1700000100;
   return s;
 }
@@ -121,7 +122,7 @@ TEST(StateWrite, OptionalMembersAndPendingOps) {
 TEST(StateWrite, FileKeysInByteOrderWithEscapes) {
   LocalState s;
   for (const char* key : {"data/a.bin", "Data/a.bin", "Data/B.bin", "tab\there", "q\"b\\s", "ctl\x01", "caf\xC3\xA9/x"}) {
-    s.files[key] = FileState{"h", 1, -5, 100};
+    s.files.emplace(key, FileState{"h", 1, -5, 100});
   }
   auto text = state_to_json(s);
   ASSERT_TRUE(text);
@@ -253,7 +254,7 @@ TEST(StateRead, DefaultsAndLaterPathKeysWin) {
                                       R"("a":["new",2,2,2]}})"));
   ASSERT_TRUE(twice) << twice.error().text();
   ASSERT_EQ(twice->files.size(), 1u);
-  EXPECT_EQ(twice->files.at("a"), (FileState{"new", 2, 2, 2}));
+  EXPECT_EQ(test::record_of(twice->files, "a"), (FileState{"new", 2, 2, 2}));
 
   // Paths in any order, a repeat among them: the map comes out in byte order, the later record kept.
   auto unordered = state_from_slice(bytes(R"({"installPath":"p","currentVersion":1,"files":{)"
@@ -280,7 +281,7 @@ TEST(StateRead, RecordsWrittenTighterThanASaveWritesThemAllLoad) {
   auto state = state_from_slice(bytes(doc));
   ASSERT_TRUE(state) << state.error().text();
   ASSERT_EQ(state->files.size(), static_cast<std::size_t>(kRecords));
-  EXPECT_EQ(state->files.at("4999"), (FileState{"", 1, 2, 3}));
+  EXPECT_EQ(test::record_of(state->files, "4999"), (FileState{"", 1, 2, 3}));
   EXPECT_EQ(state->files.begin()->first, "0");
   EXPECT_EQ(std::prev(state->files.end())->first, "999");  // byte order, not number order
 }
@@ -288,9 +289,9 @@ TEST(StateRead, RecordsWrittenTighterThanASaveWritesThemAllLoad) {
 TEST(FileStateMap, AddsAndRemovesManyAtOnceAsOneAtATimeWould) {
   const auto record = [](std::uint64_t n) { return FileState{"sha" + std::to_string(n), n, 0, 0}; };
   FileStateMap map;
-  map["m"] = record(1);
-  map["c"] = record(2);
-  map["x"] = record(3);
+  map.emplace("m", record(1));
+  map.emplace("c", record(2));
+  map.emplace("x", record(3));
   // Out of order, a repeat among them, one replacing a record that was there.
   map.assign_all({{"q", record(4)}, {"a", record(5)}, {"m", record(6)}, {"a", record(7)}, {"z", record(8)}});
   std::vector<std::pair<std::string, std::uint64_t>> got;
@@ -302,10 +303,10 @@ TEST(FileStateMap, AddsAndRemovesManyAtOnceAsOneAtATimeWould) {
   map.erase_all(gone);
   EXPECT_EQ(map.size(), 3u);
   EXPECT_FALSE(map.contains("a"));
-  EXPECT_EQ(map.at("m"), record(6));
-  EXPECT_THROW((void)map.at("a"), std::out_of_range);
+  EXPECT_EQ(test::record_of(map, "m"), record(6));
+  EXPECT_EQ(map.find("a"), map.end());
   EXPECT_FALSE(map.emplace("q", record(9)).second);  // a record that is there stays
-  EXPECT_EQ(map.at("q"), record(4));
+  EXPECT_EQ(test::record_of(map, "q"), record(4));
   EXPECT_EQ(map.erase("q"), 1u);
   EXPECT_EQ(map.erase("q"), 0u);
   EXPECT_EQ(map.lower_bound("n")->first, "x");
@@ -318,9 +319,9 @@ std::vector<LocalState> engine_states() {
   LocalState wide = example_state();
   wide.install_path = utf8_path("/home/j\xC3\xBC rgen/Games/\"Client\"\t\\");
   wide.current_version = 18446744073709551615u;
-  wide.files["Data/B.bin"] = FileState{kDigest, 0, -11644473600, 999999900};
-  wide.files["Interface/\xE2\x80\x94/x\x1f.lua"] = FileState{"", 18446744073709551615u, INT64_MIN, 4294967295u};
-  wide.files["data/a.bin"] = FileState{kDigest, 7, INT64_MAX, 0};
+  wide.files.emplace("Data/B.bin", FileState{kDigest, 0, -11644473600, 999999900});
+  wide.files.emplace("Interface/\xE2\x80\x94/x\x1f.lua", FileState{"", 18446744073709551615u, INT64_MIN, 4294967295u});
+  wide.files.emplace("data/a.bin", FileState{kDigest, 7, INT64_MAX, 0});
   // Digests that are not 64 lowercase hexadecimal digits are kept as written.
   std::string upper = kDigest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -328,7 +329,7 @@ std::vector<LocalState> engine_states() {
   not_hex[63] = 'g';
   const std::string odd[] = {upper, kDigest.substr(1), kDigest + "0", not_hex, "\xC3\xA9" + kDigest.substr(2),
                              "tab\\there\"", std::string(64, '0')};
-  for (std::size_t i = 0; i < std::size(odd); ++i) wide.files["odd/" + std::to_string(i)] = FileState{odd[i], i, 0, 0};
+  for (std::size_t i = 0; i < std::size(odd); ++i) wide.files.emplace("odd/" + std::to_string(i), FileState{odd[i], i, 0, 0});
   wide.last_sync = std::nullopt;
   states.push_back(wide);
   LocalState pending = example_state();
@@ -367,15 +368,15 @@ TEST(StateFile, DigestsAreWrittenAndReadBackAsGiven) {
   test::TempDir dir;
   for (const std::string& text : texts) {
     LocalState state;
-    state.files["a"] = FileState{text, 1, 2, 3};
-    EXPECT_EQ(state.files.at("a").sha256.text(), text);
-    EXPECT_TRUE(state.files.at("a").sha256 == text);
+    state.files.emplace("a", FileState{text, 1, 2, 3});
+    EXPECT_EQ(test::record_of(state.files, "a").sha256.text(), text);
+    EXPECT_TRUE(test::record_of(state.files, "a").sha256 == text);
     ASSERT_TRUE(save_state(state, dir / "state.json"));
     EXPECT_NE(test::read_file(dir / "state.json").find("\"sha256\": " + json_string(text) + ","), std::string::npos)
         << text;
     auto loaded = load_state(dir / "state.json");
     ASSERT_TRUE(loaded) << patch_error_text(loaded.error());
-    EXPECT_EQ(loaded->files.at("a").sha256.text(), text);
+    EXPECT_EQ(test::record_of(loaded->files, "a").sha256.text(), text);
   }
   EXPECT_FALSE((FileState{upper, 1, 2, 3} == FileState{kDigest, 1, 2, 3}));
 }
@@ -388,8 +389,8 @@ TEST(StateFile, ALargeStateRoundTripsByteForByte) {
     if (i % 97 == 0) key += "\t\"\\\x01";
     if (i % 89 == 0) key += "\xE2\x80\x94\xF0\x9F\x98\x80";
     const std::string digest = i % 83 == 0 ? "\xC3\xA9-" + std::to_string(i) : test::sha256_hex(key);
-    state.files[key] = FileState{digest, static_cast<std::uint64_t>(i) * 4099, 1700000000 - i * 7919,
-                                 static_cast<std::uint32_t>(i % 10000000) * 100};
+    state.files.emplace(key, FileState{digest, static_cast<std::uint64_t>(i) * 4099, 1700000000 - i * 7919,
+                                       static_cast<std::uint32_t>(i % 10000000) * 100});
   }
   test::TempDir dir;
   ASSERT_TRUE(save_state(state, dir / "state.json"));

@@ -7,10 +7,11 @@
 #include <functional>
 #include <set>
 
-#include "orvane/engine/install.hpp"
 #include "orvane/engine/state.hpp"
+#include "install.hpp"
 #include "nginx_fixture.hpp"
 #include "release_fixture.hpp"
+#include "state_records.hpp"
 #include "test_support.hpp"
 #include "cut_reader.hpp"
 #include "stub_probe.hpp"
@@ -180,7 +181,9 @@ TEST_F(SyncPass, FirstInstallFetchesEverythingAndRecordsIt) {
   EXPECT_EQ(state.install_path, install);
   ASSERT_EQ(state.files.size(), 4u);
   for (const FileEntry& entry : manifest.files) {
-    EXPECT_EQ(state.files.at(entry.path), *capture_file_state(install, entry.path, entry.sha256)) << entry.path;
+    InstallFolder folder(install);
+    EXPECT_EQ(test::record_of(state.files, entry.path), *capture_file_state(folder, entry.path, entry.sha256))
+        << entry.path;
   }
 }
 
@@ -210,8 +213,8 @@ TEST_F(SyncPass, UpgradeReplacesChangedFilesRemovesOldOnesAndFetchesOnlyWhatChan
 
   const LocalState state = saved_state();
   EXPECT_EQ(state.current_version, 2u);
-  EXPECT_EQ(state.files.count("Interface/old.lua"), 0u);
-  EXPECT_EQ(state.files.count("Interface\\AddOns\\New\\new.lua"), 1u);
+  EXPECT_FALSE(state.files.contains("Interface/old.lua"));
+  EXPECT_TRUE(state.files.contains("Interface\\AddOns\\New\\new.lua"));
   EXPECT_FALSE(state.pending_ops.has_value());
 }
 

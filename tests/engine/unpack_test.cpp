@@ -21,7 +21,7 @@ using test::TempDir;
 using test::write_file;
 
 struct Report {
-  std::uint8_t phase;
+  BootstrapPhase phase;
   std::uint64_t done;
   std::uint64_t total;
 };
@@ -66,7 +66,7 @@ struct Unpacked {
 Unpacked unpack(std::string archive, std::uint64_t total, const fs::path& install,
                 std::string_view sentinel = "Wow.exe", std::size_t step = 1 << 20) {
   std::vector<Report> reports;
-  BootstrapProgressFn progress = [&](std::uint8_t phase, std::uint64_t done, std::uint64_t total_) {
+  BootstrapProgressFn progress = [&](BootstrapPhase phase, std::uint64_t done, std::uint64_t total_) {
     reports.push_back({phase, done, total_});
   };
   auto result =
@@ -122,7 +122,7 @@ TEST(UnpackArchive, ExtractsAClientPackedByTheStandardTools) {
     ASSERT_EQ(reports.size(), entry_count(dir / "a.tar")) << c.doc;
     std::uint64_t last = 0;
     for (const Report& r : reports) {
-      EXPECT_EQ(r.phase, static_cast<std::uint8_t>(BootstrapPhase::Unpack));
+      EXPECT_EQ(r.phase, BootstrapPhase::Unpack);
       EXPECT_EQ(r.total, archive.size());
       EXPECT_GE(r.done, last);
       EXPECT_LE(r.done, r.total);

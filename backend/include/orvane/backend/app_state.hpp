@@ -10,14 +10,12 @@
 #include <string_view>
 
 #include "orvane/backend/settings.hpp"
+#include "orvane/engine/clock.hpp"
 
 namespace orvane {
 
 // The built-in minisign public key file: a comment line, then the base64 key line.
 [[nodiscard]] std::string_view built_in_public_key();
-
-// Whole seconds since 1970-01-01 UTC on the system clock; nullopt before 1970.
-[[nodiscard]] std::optional<std::int64_t> unix_now();
 
 class AppState {
  public:

@@ -24,7 +24,7 @@ struct CheckStatus {
 
 // The settings in memory.
 [[nodiscard]] LauncherConfig get_config(const AppState& app);
-// Saves first; only a successful save replaces the settings in memory. Error: io_error_text.
+// Saves first; only a successful save replaces the settings in memory. Error: the IoError's text.
 [[nodiscard]] std::expected<void, std::string> set_config(AppState& app, std::string install_path,
                                                           std::string origin);
 // Fetches and verifies the manifest of the current origin and reads "state.json" in the data

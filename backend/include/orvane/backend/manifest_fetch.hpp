@@ -25,9 +25,6 @@ namespace orvane {
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> fetch_bytes(ContentSource& source,
                                                                                 std::string_view rel);
 
-// An I/O error's own display text, without the "io error: " prefix.
-[[nodiscard]] std::string io_error_text(IoError error);
-
 // The text of the first invalid UTF-8 sequence in `bytes`, or nullopt when all is valid.
 [[nodiscard]] std::optional<std::string> utf8_error_text(std::span<const std::uint8_t> bytes);
 
@@ -36,7 +33,7 @@ namespace orvane {
 
 // Reads "/manifest.json", then "/manifest.json.minisig", verifies the signature against
 // `trusted_key` and parses the manifest. Failures come back as their display text: a fetch's
-// io_error_text, the signature file's utf8_error_text, or patch_error_text of the refused
+// IoError::text, the signature file's utf8_error_text, or patch_error_text of the refused
 // signature or manifest (BadSignature, Json, UnsupportedSchema).
 [[nodiscard]] std::expected<Manifest, std::string> fetch_manifest(
     std::string_view origin, std::string_view trusted_key = built_in_public_key());

@@ -7,6 +7,7 @@
 
 #include "orvane/backend/commands.hpp"
 #include "orvane/backend/watchers.hpp"
+#include "orvane/engine/bootstrap.hpp"
 #include "orvane/engine/sync.hpp"
 
 namespace orvane {
@@ -16,7 +17,7 @@ namespace orvane {
 
 // "bootstrap-progress": {"phase" (bootstrap_phase_name), "downloaded", "total", "percent"}, the
 // percent capped at 100.
-[[nodiscard]] std::string bootstrap_progress_json(std::uint8_t phase, std::uint64_t done, std::uint64_t total);
+[[nodiscard]] std::string bootstrap_progress_json(BootstrapPhase phase, std::uint64_t done, std::uint64_t total);
 // "sync-progress": {"file", "downloaded", "total", "percent"}, the percent not capped.
 [[nodiscard]] std::string sync_progress_json(std::string_view file, std::uint64_t done, std::uint64_t total);
 // "sync-done": every SyncReport field under its own name.

@@ -15,29 +15,35 @@
 
 namespace orvane {
 
-enum class BootstrapPhase : std::uint8_t { Download = 0, Verify = 1, Unpack = 2 };
+enum class BootstrapPhase : std::uint8_t { Download, Verify, Unpack };
 
-// (phase as a BootstrapPhase value, bytes done, bytes total), called on the calling thread.
-using BootstrapProgressFn = std::function<void(std::uint8_t phase, std::uint64_t done, std::uint64_t total)>;
+// (phase, bytes done, bytes total), called on the calling thread.
+using BootstrapProgressFn = std::function<void(BootstrapPhase phase, std::uint64_t done, std::uint64_t total)>;
 
 // Deletes from `staging_dir` the files that `bootstrap` stages: the archive, or each chunk (the
 // record's own digest is not used then), by digest name with its ".part" sibling. Best effort:
 // failures and unusable names are passed over, and nothing else in the folder is touched.
 void remove_staged_bootstrap(const Bootstrap& bootstrap, const std::filesystem::path& staging_dir);
 
-// True unless `sentinel` names a file or folder that is there below `install_dir`, reached
-// without following a link (InstallFolder::holds_entry); an unsafe sentinel, a link, or one whose
-// metadata cannot be read, counts as missing.
+// The one check of a sentinel, before any use of it: refuses (Other, "unsafe sentinel in
+// manifest: {}") one that is no relative path inside the install folder (is_safe_relative_path).
+[[nodiscard]] Result<void> check_sentinel(std::string_view sentinel);
+// True when `sentinel` passes check_sentinel and names a file or folder that is there below
+// `install_dir`, reached without following a link (InstallFolder::holds_entry); a link, or one
+// whose metadata cannot be read, counts as missing.
+[[nodiscard]] bool holds_sentinel(const std::filesystem::path& install_dir, std::string_view sentinel);
+// !holds_sentinel: the bootstrap is due.
 [[nodiscard]] bool needs_bootstrap(const std::filesystem::path& install_dir, std::string_view sentinel);
 
-// Installs the client from `bootstrap`: refuses an unsafe sentinel (Other) before anything is
-// touched, creates `install_dir`, needs three times the archive's size free on its volume
-// (DiskSpace), stages the archive (or each chunk) in `staging_dir` through download_file, unpacks
-// it (the chunks back to back) with unpack_archive, and only then deletes the staged files.
-// Progress: Download while fetching (a chunk's bytes counted from where it starts in the
-// archive), Verify while the whole archive is hashed (chunks report none), then Unpack. Failure:
-// the first step's error, with what was staged or unpacked so far left in place.
-// `space` answers the free bytes of the volume holding a folder (a seam for tests).
+// Installs the client from `bootstrap`.
+//  Steps:    check_sentinel, before anything is touched; creates `install_dir`; needs three times
+//            the archive's size free on its volume (DiskSpace); stages the archive (or each
+//            chunk) in `staging_dir` through download_file; unpacks it (the chunks back to back)
+//            with unpack_archive; only then deletes the staged files.
+//  Progress: Download while fetching (a chunk's bytes counted from where it starts in the
+//            archive), Verify while the whole archive is hashed (chunks report none), then Unpack.
+//  Failure:  the first step's error, with what was staged or unpacked so far left in place.
+//  Seam:     `space` answers the free bytes of the volume holding a folder (for tests).
 [[nodiscard]] Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap,
                                          const std::filesystem::path& install_dir,
                                          const std::filesystem::path& staging_dir,

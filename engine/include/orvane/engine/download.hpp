@@ -34,16 +34,19 @@ struct StagingFolder {
 [[nodiscard]] IoResult<StagingFolder> open_staging_folder(const std::filesystem::path& dir, bool create = true);
 
 // Stages `url` as the file named `sha256` in `staging_dir` (opened by open_staging_folder),
-// resuming from its ".part" sibling, and verifies it. Links at either name inside the staging
-// folder are replaced, never read or written through. A staged file that verifies is kept without
-// asking the source; one that does not is deleted first. The partial file is proved by the
-// digest of the bytes it kept (read back) and of the body as it is written, made while the body
-// arrives, not by reading it back. `progress` gets (bytes in the partial file, size) after each
-// written block, or (size, size) once for a staged file that verified; `hash_progress` is handed
-// to the hashing of a staged file, and gets (bytes hashed, bytes hashed) once after the copy
-// when the partial file holds any. Failure: Other for a digest that is no file name or a hashing
-// failure, Io for the folder, the source or a write (the partial file keeps what was written),
-// HashMismatch naming `url` when the digest differs (the partial file is deleted).
+// resuming from its ".part" sibling, and verifies it.
+//  Files:    links at either name inside the staging folder are replaced, never read or written
+//            through. A staged file that verifies is kept without asking the source; one that
+//            does not is deleted first.
+//  Proof:    the partial file is proved by the digest of the bytes it kept (read back) and of
+//            the body as it is written, made while the body arrives, not by reading it back.
+//  Progress: `progress` gets (bytes in the partial file, size) after each written block, or
+//            (size, size) once for a staged file that verified; `hash_progress` is handed to the
+//            hashing of a staged file, and gets (bytes hashed, bytes hashed) once after the copy
+//            when the partial file holds any.
+//  Failure:  Other for a digest that is no file name or a hashing failure; Io for the folder,
+//            the source or a write (the partial file keeps what was written); HashMismatch
+//            naming `url` when the digest differs (the partial file is deleted).
 [[nodiscard]] Result<DownloadResult> download_file(ContentSource& source, std::string_view url,
                                                    std::string_view sha256, std::uint64_t size,
                                                    const std::filesystem::path& staging_dir,

@@ -54,7 +54,14 @@ class InstallFolder {
   };
 
   IoResult<Entry> find(std::string_view rel, bool create);
+  // The open folder at `rel`: the install folder itself, one kept open, or one walked to and kept.
   IoResult<const Folder*> folder_at(std::string_view rel, bool create);
+  // The kept folder at `rel`, marked as used now, or null.
+  const Folder* kept_folder(std::string_view rel);
+  // The folder at `rel` opened step by step from the install folder, never through a link.
+  IoResult<Folder> walk_to(std::string_view rel, bool create) const;
+  // Keeps `folder` open as the one at `rel`, in place of the one used longest ago when full.
+  const Folder& keep_folder(std::string_view rel, Folder folder);
 
   // A manifest lists a folder's files together, so a few open folders serve nearly every lookup
   // and keep the pass to one metadata call per file.

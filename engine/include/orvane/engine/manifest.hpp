@@ -21,11 +21,11 @@ struct Delta {
 };
 
 struct FileEntry {
-  std::string path;
-  std::uint64_t size = 0;
-  std::string sha256;
-  std::string url;
-  std::vector<Delta> deltas;
+  std::string path;           // install-relative, "/" or "\" between steps
+  std::uint64_t size = 0;     // bytes of the released file
+  std::string sha256;         // its digest, 64 lowercase hex digits; also its staged file's name
+  std::string url;            // where it is fetched, relative to the origin
+  std::vector<Delta> deltas;  // kept for the file format; no delta is ever applied
   bool operator==(const FileEntry&) const = default;
 };
 
@@ -67,18 +67,18 @@ struct ChangelogEntry {
 };
 
 struct Manifest {
-  std::uint32_t schema = 1;
-  std::uint64_t version = 0;
-  std::string display_version;
-  std::string released_at;
-  std::string min_launcher_version;
-  std::string base_url;
-  Realm realm;
-  std::optional<Bootstrap> bootstrap;
-  std::optional<RuntimeComponent> runtime_macos;
-  std::vector<FileEntry> files;
-  std::vector<std::string> removed;
-  std::vector<ChangelogEntry> changelog;
+  std::uint32_t schema = 1;                       // only 1 is understood (UnsupportedSchema)
+  std::uint64_t version = 0;                      // the release; an older one than installed is refused
+  std::string display_version;                    // the release as the page shows it
+  std::string released_at;                        // kept for the file format; not acted on
+  std::string min_launcher_version;               // the launcher version gate (LauncherTooOld)
+  std::string base_url;                           // kept for the file format; files come from the origin
+  Realm realm;                                    // the realm list written after the installs
+  std::optional<Bootstrap> bootstrap;             // the first install's archive, when the sentinel is missing
+  std::optional<RuntimeComponent> runtime_macos;  // kept for the file format; not acted on
+  std::vector<FileEntry> files;                   // every file of the release, in install order
+  std::vector<std::string> removed;               // install-relative paths moved aside when there
+  std::vector<ChangelogEntry> changelog;          // the notes the page shows, in the order given
   bool operator==(const Manifest&) const = default;
 };
 

@@ -68,6 +68,9 @@ class LocalDirSource final : public ContentSource {
 // The PEM root certificates embedded at build time: the only ones an HttpSource trusts by default.
 [[nodiscard]] std::string_view builtin_trusted_roots();
 
+// The connection cache an HTTP source keeps (source_http.cpp).
+struct CurlAgent;
+
 // Reads of its body fill the caller's buffer, returning early only at the body's end; a transfer
 // cut or stalled mid-read returns what it placed, and the error comes with the next read.
 class HttpSource final : public ContentSource {
@@ -94,9 +97,8 @@ class HttpSource final : public ContentSource {
   [[nodiscard]] std::string url_for(std::string_view rel) const;
 
  private:
-  struct Agent;
   std::string base_url_;
-  std::shared_ptr<Agent> agent_;
+  std::shared_ptr<CurlAgent> agent_;
 };
 
 }  // namespace orvane

@@ -49,10 +49,10 @@ class DigestText {
 };
 
 struct FileState {
-  DigestText sha256;
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;
-  std::uint32_t mtime_nanos = 0;
+  DigestText sha256;              // the manifest's digest of the file when it was committed
+  std::uint64_t size = 0;         // its size then
+  std::int64_t mtime = 0;         // its write time then: whole seconds since 1970 (RecordedTime)
+  std::uint32_t mtime_nanos = 0;  // and the nanoseconds within that second
   bool operator==(const FileState&) const = default;
 };
 
@@ -81,12 +81,11 @@ class FileStateMap {
   [[nodiscard]] iterator find(std::string_view path);
   [[nodiscard]] const_iterator find(std::string_view path) const;
   [[nodiscard]] bool contains(std::string_view path) const { return find(path) != end(); }
-  [[nodiscard]] std::size_t count(std::string_view path) const { return contains(path) ? 1 : 0; }
-  // The record of `path`; std::out_of_range when there is none.
-  [[nodiscard]] FileState& at(std::string_view path);
-  [[nodiscard]] const FileState& at(std::string_view path) const;
-  // The record of `path`, added empty when there is none.
-  FileState& operator[](std::string_view path);
+  // The record of `path`, or null, for a walk that asks in about the order the records are kept:
+  // the record at `next` is tried first, and only a path elsewhere costs a search. `next` moves
+  // past the record found, or to where `path` would go.
+  [[nodiscard]] FileState* find_from(iterator& next, std::string_view path);
+  [[nodiscard]] const FileState* find_from(const_iterator& next, std::string_view path) const;
   // Adds the record unless `path` has one; the record of `path`, and whether it was added.
   std::pair<iterator, bool> emplace(std::string path, FileState state);
   // Removes the record of `path`; how many went (0 or 1).
@@ -116,11 +115,11 @@ struct PendingOps {
 };
 
 struct LocalState {
-  std::filesystem::path install_path;
-  std::uint64_t current_version = 0;
-  FileStateMap files;
-  std::optional<std::uint64_t> last_sync;
-  std::optional<PendingOps> pending_ops;
+  std::filesystem::path install_path;      // the install folder the records describe
+  std::uint64_t current_version = 0;       // the release last committed; 0 before the first
+  FileStateMap files;                      // each committed file's digest, size and write time
+  std::optional<std::uint64_t> last_sync;  // seconds since 1970 of the last commit
+  std::optional<PendingOps> pending_ops;   // kept for the file format; read, cleared at commit, never replayed
   bool operator==(const LocalState&) const = default;
 };
 

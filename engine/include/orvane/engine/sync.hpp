@@ -11,12 +11,22 @@
 #include "orvane/engine/error.hpp"
 #include "orvane/engine/install_lock.hpp"
 #include "orvane/engine/manifest.hpp"
-#include "orvane/engine/plan.hpp"
 #include "orvane/engine/source.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/platform/game_probe.hpp"
 
 namespace orvane {
+
+namespace sync_op {
+// One file the pass downloads: its manifest path, its URL, digest and size.
+struct Download {
+  std::string path;
+  std::string url;
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool operator==(const Download&) const = default;
+};
+}  // namespace sync_op
 
 struct SyncOptions {
   std::filesystem::path install_dir;
@@ -42,14 +52,17 @@ struct SyncReport {
 // thread; an empty function is not called.
 using SyncProgressFn = std::function<void(const sync_op::Download& op, std::uint64_t done, std::uint64_t total)>;
 
-// Brings the install folder to `manifest`, in this order: the launcher version gate
-// (LauncherTooOld); an older release is refused (RollbackBlocked) and the installed one ends the
-// pass at once, only `version` set in the report, unless `force`; every manifest path and digest
-// is checked (Other: an unsafe path, one inside the staging folder, two files entries naming one
-// file with different content, a realm path naming a listed file) and the files planned; the
-// downloads; one probe (GameRunning); the installs, the removals, the realm list and the commit,
-// which updates `state` and saves it; then the used staged files are deleted. Failure: the first
-// step's error; nothing is rolled back, and the next pass re-plans.
+// Brings the install folder to `manifest`.
+//  Gates:    the launcher version gate (LauncherTooOld); an older release is refused
+//            (RollbackBlocked) and the installed one ends the pass at once, only `version` set in
+//            the report, unless `force`.
+//  Checks:   every manifest path and digest (Other: an unsafe path, one inside the staging
+//            folder, two files entries naming one file with different content, a realm path
+//            naming a listed file); then the files are planned.
+//  Changes:  the downloads; one probe (GameRunning); the installs, the removals, the realm list
+//            and the commit, which updates `state` and saves it; then the used staged files are
+//            deleted.
+//  Failure:  the first step's error; nothing is rolled back, and the next pass re-plans.
 [[nodiscard]] Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe,
                                             LocalState& state, const SyncOptions& options,
                                             const SyncProgressFn& progress);

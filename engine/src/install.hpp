@@ -26,16 +26,12 @@ struct AppliedRename {
 
 // Every step below reaches the install folder's files beneath it without following a link on
 // the way (a link there fails with `link_refusal`), and a link at a file's own name is moved,
-// replaced or deleted as itself, never written through. Each path form opens the install folder
-// and calls the InstallFolder form.
+// replaced or deleted as itself, never written through.
 
 // Copies `staged` (read from its position) to "<rel>.new", flushes it, moves an existing
 // "<rel>" aside as "<rel>.bak" (replacing an older one) and renames the copy into place.
 // Failure: Io, with what the steps before it did left in place.
 [[nodiscard]] Result<AppliedRename> install_with_backup(InstallFolder& install, std::string_view rel, File& staged);
-[[nodiscard]] Result<AppliedRename> install_with_backup(const std::filesystem::path& install_dir,
-                                                        std::string_view rel,
-                                                        const std::filesystem::path& staged);
 // One staged file to install: the manifest path and the staged file's name in the staging folder.
 struct StagedInstall {
   std::string_view rel;
@@ -54,30 +50,18 @@ struct StagedInstall {
                                                    std::vector<AppliedRename>& applied);
 // Moves "<rel>" aside as "<rel>.bak"; a path that is not there (or cannot be reached) gives no bak.
 [[nodiscard]] Result<AppliedRename> delete_with_backup(InstallFolder& install, std::string_view rel);
-[[nodiscard]] Result<AppliedRename> delete_with_backup(const std::filesystem::path& install_dir,
-                                                       std::string_view rel);
 // Rewrites the realm list through "<path>.new" unless it already holds the content; true when rewritten.
 // The content is `realm.realmlist` with its white space at the end trimmed and one LF added; false:
 // the file held exactly that and was not touched. Not flushed to disk. Failure: Io.
 [[nodiscard]] Result<bool> write_realmlist(InstallFolder& install, const Realm& realm);
-[[nodiscard]] Result<bool> write_realmlist(const std::filesystem::path& install_dir, const Realm& realm);
 // The given digest with the file's size and write time now; a missing file or a link: Io.
 [[nodiscard]] Result<FileState> capture_file_state(InstallFolder& install, std::string_view rel,
                                                    std::string_view sha256);
-[[nodiscard]] Result<FileState> capture_file_state(const std::filesystem::path& install_dir,
-                                                   std::string_view rel, std::string_view sha256);
 // Records every manifest file and the release, saves the state, then deletes the `.bak` of each
 // rename that made one. Failure: Io or Json, with every `.bak` kept. `state` is updated in place
 // (files, install path, version, last sync now, no pending operations), also when the save fails.
 [[nodiscard]] Result<void> commit_state(LocalState& state, const Manifest& manifest, InstallFolder& install,
                                         const std::vector<AppliedRename>& renames,
                                         const std::filesystem::path& state_path);
-[[nodiscard]] Result<void> commit_state(LocalState& state, const Manifest& manifest,
-                                        const std::filesystem::path& install_dir,
-                                        const std::vector<AppliedRename>& renames,
-                                        const std::filesystem::path& state_path);
-
-// Whole seconds since 1970 on the system clock; 0 before 1970.
-[[nodiscard]] std::uint64_t unix_seconds_now();
 
 }  // namespace orvane
