@@ -87,10 +87,11 @@ inline bool write_manifest_json(const fs::path& path, const orvane::Manifest& ma
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << "{\n  \"schema\": 1,\n  \"version\": " << manifest.version << ",\n  \"displayVersion\": "
-      << json_string(manifest.display_version) << ",\n  \"releasedAt\": \"bench\",\n  \"minLauncherVersion\": "
-      << json_string(manifest.min_launcher_version) << ",\n  \"baseUrl\": \"\",\n  \"realm\": {\"realmlist\": "
-      << json_string(manifest.realm.realmlist) << ", \"path\": " << json_string(manifest.realm.path) << "},\n";
+  out << "{\n  \"schema\": 1,\n  \"version\": " << manifest.version
+      << ",\n  \"displayVersion\": " << json_string(manifest.display_version)
+      << ",\n  \"releasedAt\": \"bench\",\n  \"minLauncherVersion\": " << json_string(manifest.min_launcher_version)
+      << ",\n  \"baseUrl\": \"\",\n  \"realm\": {\"realmlist\": " << json_string(manifest.realm.realmlist)
+      << ", \"path\": " << json_string(manifest.realm.path) << "},\n";
   if (const auto& b = manifest.bootstrap) {
     out << "  \"bootstrap\": {\"url\": " << json_string(b->url) << ", \"size\": " << b->size
         << ", \"sha256\": " << json_string(b->sha256) << ", \"sentinel\": " << json_string(b->sentinel) << "},\n";

@@ -52,7 +52,8 @@ int prepare(const fs::path& tree, const fs::path& archive, const fs::path& dir) 
   fs::create_directories(dir / "origin", ec);
   fs::create_hard_link(archive, dir / "origin/client.tar.zst", ec);
   if (ec) return bench::fail("cannot serve the archive: " + ec.message());
-  if (!bench::write_manifest_json(dir / "origin/manifest.json", manifest)) return bench::fail("cannot write the manifest");
+  if (!bench::write_manifest_json(dir / "origin/manifest.json", manifest))
+    return bench::fail("cannot write the manifest");
   return 0;
 }
 
@@ -69,10 +70,11 @@ int job(const fs::path& dir, const fs::path& key_file, const std::string& origin
   const auto skipped = bench::payload_count(outcome.payload, "skipped");
   const auto applied = bench::payload_count(outcome.payload, "applied");
   if (applied != 0u) return bench::fail("the pass fetched files the archive should have held: " + outcome.payload);
-  std::printf("first_install files=%llu seconds=%.6f peak_rss_kib=%ld download_at=%.3f verify_at=%.3f unpack_at=%.3f "
-              "bootstrap_done_at=%.3f\n",
-              static_cast<unsigned long long>(skipped.value_or(0)), outcome.seconds, bench::peak_rss_kib(),
-              outcome.phase_at[0], outcome.phase_at[1], outcome.phase_at[2], outcome.bootstrap_done_at);
+  std::printf(
+      "first_install files=%llu seconds=%.6f peak_rss_kib=%ld download_at=%.3f verify_at=%.3f unpack_at=%.3f "
+      "bootstrap_done_at=%.3f\n",
+      static_cast<unsigned long long>(skipped.value_or(0)), outcome.seconds, bench::peak_rss_kib(), outcome.phase_at[0],
+      outcome.phase_at[1], outcome.phase_at[2], outcome.bootstrap_done_at);
   return 0;
 }
 

@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool scratch = argc < 2;
-  const fs::path path = scratch ? fs::temp_directory_path() / ("orvane_hash_bench_" + std::to_string(::getpid()))
-                                : fs::path(argv[1]);
+  const fs::path path =
+      scratch ? fs::temp_directory_path() / ("orvane_hash_bench_" + std::to_string(::getpid())) : fs::path(argv[1]);
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     if (!create_file(path, kDefaultSize)) {

@@ -41,12 +41,12 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "install.hpp"
 #include "orvane/backend/manifest_fetch.hpp"
 #include "orvane/engine/hashing.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
 #include "orvane/platform/process.hpp"
-#include "install.hpp"
 #include "plan.hpp"
 #include "stub_probe.hpp"
 
@@ -190,10 +190,11 @@ int run_nochange(const fs::path& dir) {
   const double save_seconds = seconds_since(save_start);
   if (!plan || !saved) return fail("planning or saving failed");
 
-  std::printf("sync_nochange files=%zu seconds=%.6f bytes_read=%llu peak_rss_kib=%ld find_seconds=%.6f ratio=%.2f "
-              "plan_seconds=%.6f save_seconds=%.6f\n",
-              manifest->files.size(), seconds, static_cast<unsigned long long>(read_during), peak_rss_kib(),
-              walk_seconds, seconds / walk_seconds, plan_seconds, save_seconds);
+  std::printf(
+      "sync_nochange files=%zu seconds=%.6f bytes_read=%llu peak_rss_kib=%ld find_seconds=%.6f ratio=%.2f "
+      "plan_seconds=%.6f save_seconds=%.6f\n",
+      manifest->files.size(), seconds, static_cast<unsigned long long>(read_during), peak_rss_kib(), walk_seconds,
+      seconds / walk_seconds, plan_seconds, save_seconds);
   return 0;
 }
 
@@ -219,7 +220,8 @@ int run_job(const fs::path& dir, const fs::path& public_key_file) {
   const double seconds = outcome.seconds;
   const long rss = peak_rss_kib();
   if (outcome.event != "sync-done") return fail("the job ended with " + outcome.event + ": " + outcome.payload);
-  if (bench::payload_count(outcome.payload, "skipped") != files || bench::payload_count(outcome.payload, "applied") != 0u) {
+  if (bench::payload_count(outcome.payload, "skipped") != files ||
+      bench::payload_count(outcome.payload, "applied") != 0u) {
     return fail("the job did not find every file current: " + outcome.payload);
   }
 
@@ -285,10 +287,10 @@ int run_firstpass(const fs::path& dir, std::uint64_t mib) {
 
   const double mbps = static_cast<double>(total) / seconds / 1e6;
   const double ref_mbps = static_cast<double>(total) / ref_seconds / 1e6;
-  std::printf("sync_firstpass bytes=%llu seconds=%.6f mbps=%.0f sha256sum_seconds=%.6f sha256sum_mbps=%.0f "
-              "ratio=%.2f peak_rss_kib=%ld\n",
-              static_cast<unsigned long long>(total), seconds, mbps, ref_seconds, ref_mbps, mbps / ref_mbps,
-              peak_rss_kib());
+  std::printf(
+      "sync_firstpass bytes=%llu seconds=%.6f mbps=%.0f sha256sum_seconds=%.6f sha256sum_mbps=%.0f "
+      "ratio=%.2f peak_rss_kib=%ld\n",
+      static_cast<unsigned long long>(total), seconds, mbps, ref_seconds, ref_mbps, mbps / ref_mbps, peak_rss_kib());
   return 0;
 }
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "install.hpp"
 #include "orvane/engine/hashing.hpp"
 #include "orvane/engine/state.hpp"
-#include "install.hpp"
 
 namespace {
 
@@ -147,8 +147,8 @@ int prepare(const fs::path& dir, std::size_t files, std::uint64_t mib) {
   std::size_t v1_at = 0;
   for (const ClientFile& f : releases.v2) {
     while (v1_at < releases.v1.size() && releases.v1[v1_at].path < f.path) ++v1_at;
-    const bool kept = v1_at < releases.v1.size() && releases.v1[v1_at].path == f.path &&
-                      releases.v1[v1_at].seed == f.seed;
+    const bool kept =
+        v1_at < releases.v1.size() && releases.v1[v1_at].path == f.path && releases.v1[v1_at].seed == f.seed;
     if (kept) {
       if (!link_or_write(v1 / f.path, v2 / f.path)) return bench::fail("cannot link " + f.path);
     } else if (!bench::write_filler(v2 / f.path, f.size, f.seed)) {
@@ -161,7 +161,8 @@ int prepare(const fs::path& dir, std::size_t files, std::uint64_t mib) {
     manifest.files.push_back(orvane::FileEntry{f.path, f.size, *sha, "/files/" + *sha, {}});
   }
   if (!link_or_write(v1 / realm.path, v2 / realm.path)) return bench::fail("cannot link the realm list");
-  if (!bench::write_manifest_json(dir / "origin/manifest.json", manifest)) return bench::fail("cannot write the manifest");
+  if (!bench::write_manifest_json(dir / "origin/manifest.json", manifest))
+    return bench::fail("cannot write the manifest");
   std::ofstream(dir / "ready") << stamp;
   return 0;
 }

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view key = all.substr(0, first);
   std::string_view sig = all.substr(first + 1, second - first - 1);
   auto manifest = all.substr(second + 1);
-  auto result = orvane::verify_manifest(
-      {reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()}, sig, key);
+  auto result =
+      orvane::verify_manifest({reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()}, sig, key);
   // Every refusal is BadSignature and nothing else.
   if (!result && !std::holds_alternative<orvane::patch_error::BadSignature>(result.error().value)) __builtin_trap();
   return 0;

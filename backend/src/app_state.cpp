@@ -1,6 +1,5 @@
 #include "orvane/backend/app_state.hpp"
 
-
 #include "build_inputs.hpp"
 
 namespace orvane {

@@ -2,9 +2,9 @@
 
 #include "orvane/backend/manifest_fetch.hpp"
 #include "orvane/engine/bootstrap.hpp"
-#include "orvane/platform/game_image.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/state.hpp"
+#include "orvane/platform/game_image.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "sentinel.hpp"
 #include "state_folder.hpp"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "orvane/json/reader.hpp"
 #include "orvane/engine/signature.hpp"
+#include "orvane/json/reader.hpp"
 #include "orvane/platform/memory.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/utf8.hpp"
@@ -104,8 +104,7 @@ std::expected<Manifest, std::string> fetch_manifest(std::string_view origin, std
   if (auto bad_utf8 = utf8_error_text(*signature_bytes)) return std::unexpected(std::move(*bad_utf8));
   const std::string_view signature_text(reinterpret_cast<const char*>(signature_bytes->data()),
                                         signature_bytes->size());
-  if (auto verified = verify_manifest_digest(digest.finish(), signature_text, public_key_line(trusted_key));
-      !verified)
+  if (auto verified = verify_manifest_digest(digest.finish(), signature_text, public_key_line(trusted_key)); !verified)
     return std::unexpected(patch_error_text(verified.error()));
   if (!manifest) return std::unexpected(patch_error_text(manifest.error()));
   return std::move(*manifest);

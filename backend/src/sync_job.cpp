@@ -4,11 +4,11 @@
 #include <system_error>
 #include <thread>
 
+#include "orvane/backend/manifest_fetch.hpp"
+#include "orvane/backend/payloads.hpp"
 #include "orvane/engine/bootstrap.hpp"
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/install_lock.hpp"
-#include "orvane/backend/manifest_fetch.hpp"
-#include "orvane/backend/payloads.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/version.hpp"
@@ -117,7 +117,7 @@ void emit_sync_progress(EventSink& events, const sync_op::Download& op, std::uin
 }
 
 std::expected<SyncReport, JobError> sync_worker(EventSink& events, const LauncherConfig& config,
-                                                   std::string_view trusted_key) {
+                                                std::string_view trusted_key) {
   // The one manifest of this job, used by the bootstrap and the sync pass alike.
   ORVANE_ASSIGN_OR_RETURN(const Manifest manifest, fetch_manifest(config.origin, trusted_key));
 

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "orvane/backend/manifest_fetch.hpp"
-#include "orvane/platform/game_image.hpp"
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/json/value.hpp"
 #include "orvane/platform/fs.hpp"
+#include "orvane/platform/game_image.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
 
@@ -18,8 +18,8 @@ void spawn_watcher(std::string_view install_path) {
   if (!InstallFolder(native_path(install_path)).holds_entry("tools/watcher-run.ps1")) return;
   const std::filesystem::path script = native_path(install_path) / "tools" / "watcher-run.ps1";
   const std::vector<std::string> args = {
-      "-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File",
-      path_utf8(script), "-ClientDir", std::string(install_path),
+      "-NoProfile", "-ExecutionPolicy",        "Bypass", "-WindowStyle", "Hidden", "-File", path_utf8(script),
+      "-ClientDir", std::string(install_path),
   };
   SpawnOptions options;
   options.no_window = true;

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "file_reader.hpp"
 #include "orvane/engine/download.hpp"
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/utf8.hpp"
-#include "file_reader.hpp"
 #include "refusal.hpp"
 
 namespace orvane {
@@ -20,13 +20,11 @@ namespace {
 // The download's and the hashing's byte counts as bootstrap phases; a chunk's bytes count
 // from where it starts in the whole archive.
 ByteProgressFn archive_download_progress(const BootstrapProgressFn& progress) {
-  return
-      [&progress](std::uint64_t done, std::uint64_t total) { progress(BootstrapPhase::Download, done, total); };
+  return [&progress](std::uint64_t done, std::uint64_t total) { progress(BootstrapPhase::Download, done, total); };
 }
 
 ByteProgressFn archive_verify_progress(const BootstrapProgressFn& progress) {
-  return
-      [&progress](std::uint64_t done, std::uint64_t total) { progress(BootstrapPhase::Verify, done, total); };
+  return [&progress](std::uint64_t done, std::uint64_t total) { progress(BootstrapPhase::Verify, done, total); };
 }
 
 ByteProgressFn chunk_download_progress(const BootstrapProgressFn& progress, std::uint64_t base,

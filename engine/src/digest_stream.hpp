@@ -57,9 +57,9 @@ class DigestStream {
   // Below: shared with the hashing thread, under `mutex_`.
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::size_t> full_;  // blocks handed over and not yet hashed, in order
+  std::deque<std::size_t> full_;   // blocks handed over and not yet hashed, in order
   std::vector<std::size_t> free_;  // blocks that may be filled
-  bool hashing_ = false;  // the thread holds a block
+  bool hashing_ = false;           // the thread holds a block
   bool stop_ = false;
   std::jthread thread_;
 };

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "digest_stream.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/native_path.hpp"
-#include "digest_stream.hpp"
 #include "refusal.hpp"
 
 namespace orvane {
@@ -145,8 +145,8 @@ IoResult<StagingFolder> open_staging_folder(const fs::path& dir, bool create) {
 }
 
 Result<DownloadResult> download_file(ContentSource& source, std::string_view url, std::string_view sha256,
-                                     std::uint64_t size, const fs::path& staging_dir,
-                                     const ByteProgressFn& progress, const ByteProgressFn& hash_progress) {
+                                     std::uint64_t size, const fs::path& staging_dir, const ByteProgressFn& progress,
+                                     const ByteProgressFn& hash_progress) {
   // An unusable digest is refused before the staging folder is made.
   ORVANE_TRY(refusal::check_staging_name(sha256));
   ORVANE_ASSIGN_OR_RETURN(const StagingFolder staging, open_staging_folder(staging_dir));

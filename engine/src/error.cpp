@@ -8,8 +8,7 @@ namespace {
 
 struct TextOf {
   std::string operator()(const patch_error::UnsupportedSchema& e) const {
-    return "unsupported manifest schema " + std::to_string(e.schema) +
-           " (this launcher understands 1)";
+    return "unsupported manifest schema " + std::to_string(e.schema) + " (this launcher understands 1)";
   }
   std::string operator()(const patch_error::BadSignature&) const {
     return "manifest signature is invalid \u2014 refusing to proceed";
@@ -18,8 +17,7 @@ struct TextOf {
     return "launcher too old: manifest needs >= " + e.need + ", this build is " + e.have;
   }
   std::string operator()(const patch_error::RollbackBlocked& e) const {
-    return "rollback blocked: manifest v" + std::to_string(e.manifest) + " < installed v" +
-           std::to_string(e.installed);
+    return "rollback blocked: manifest v" + std::to_string(e.manifest) + " < installed v" + std::to_string(e.installed);
   }
   std::string operator()(const patch_error::HashMismatch& e) const {
     return "hash mismatch for " + e.path + ": expected " + e.expected + ", got " + e.got;
@@ -28,8 +26,8 @@ struct TextOf {
     return std::string(kGameImage) + " is running \u2014 close the game before applying updates";
   }
   std::string operator()(const patch_error::DiskSpace& e) const {
-    return "not enough free disk space at " + e.path + ": the install needs ~" +
-           std::to_string(e.need) + " bytes but only " + std::to_string(e.free) + " are free";
+    return "not enough free disk space at " + e.path + ": the install needs ~" + std::to_string(e.need) +
+           " bytes but only " + std::to_string(e.free) + " are free";
   }
   std::string operator()(const patch_error::Io& e) const { return "io error: " + e.error.text(); }
   std::string operator()(const patch_error::Json& e) const { return "json error: " + e.error.text(); }

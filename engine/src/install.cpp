@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "manifest_check.hpp"
 #include "orvane/engine/clock.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
 #include "orvane/platform/path_compare.hpp"
 #include "orvane/platform/utf8.hpp"
-#include "manifest_check.hpp"
 #include "plan.hpp"
 #include "slices.hpp"
 

@@ -1,7 +1,7 @@
 #include "orvane/engine/manifest.hpp"
 
-#include "orvane/json/record.hpp"
 #include "manifest_json.hpp"
+#include "orvane/json/record.hpp"
 
 namespace orvane {
 
@@ -22,75 +22,93 @@ JsonStatus read_with(JsonReader& reader, T& out) {
   return {};
 }
 
-constexpr JsonRecord<Delta, 4> kDelta{"struct Delta", "struct Delta with 4 elements", {{
-    json_field<&Delta::from_sha256>("fromSha256"),
-    json_field<&Delta::url>("url"),
-    json_field<&Delta::size>("size"),
-    json_field<&Delta::sha256>("sha256"),
-}}};
+constexpr JsonRecord<Delta, 4> kDelta{"struct Delta",
+                                      "struct Delta with 4 elements",
+                                      {{
+                                          json_field<&Delta::from_sha256>("fromSha256"),
+                                          json_field<&Delta::url>("url"),
+                                          json_field<&Delta::size>("size"),
+                                          json_field<&Delta::sha256>("sha256"),
+                                      }}};
 
-constexpr JsonRecord<FileEntry, 5> kFileEntry{"struct FileEntry", "struct FileEntry with 5 elements", {{
-    json_field<&FileEntry::path>("path"),
-    json_field<&FileEntry::size>("size"),
-    json_field<&FileEntry::sha256>("sha256"),
-    json_field<&FileEntry::url>("url"),
-    {"deltas", JsonPresence::Defaulted,
-     [](JsonReader& r, FileEntry& e) { return read_with<std::vector<Delta>, read_delta_list>(r, e.deltas); }},
-}}};
-
-constexpr JsonRecord<BootstrapChunk, 3> kBootstrapChunk{
-    "struct BootstrapChunk", "struct BootstrapChunk with 3 elements", {{
-        json_field<&BootstrapChunk::sha256>("sha256"),
-        json_field<&BootstrapChunk::size>("size"),
-        json_field<&BootstrapChunk::url>("url"),
+constexpr JsonRecord<FileEntry, 5> kFileEntry{
+    "struct FileEntry",
+    "struct FileEntry with 5 elements",
+    {{
+        json_field<&FileEntry::path>("path"),
+        json_field<&FileEntry::size>("size"),
+        json_field<&FileEntry::sha256>("sha256"),
+        json_field<&FileEntry::url>("url"),
+        {"deltas", JsonPresence::Defaulted,
+         [](JsonReader& r, FileEntry& e) { return read_with<std::vector<Delta>, read_delta_list>(r, e.deltas); }},
     }}};
 
-constexpr JsonRecord<Bootstrap, 5> kBootstrap{"struct Bootstrap", "struct Bootstrap with 5 elements", {{
-    json_field<&Bootstrap::url>("url"),
-    json_field<&Bootstrap::size>("size"),
-    json_field<&Bootstrap::sha256>("sha256"),
-    json_field<&Bootstrap::sentinel>("sentinel"),
-    {"chunks", JsonPresence::Defaulted,
-     [](JsonReader& r, Bootstrap& b) {
-       return read_with<std::vector<BootstrapChunk>, read_bootstrap_chunk_list>(r, b.chunks);
-     }},
-}}};
+constexpr JsonRecord<BootstrapChunk, 3> kBootstrapChunk{"struct BootstrapChunk",
+                                                        "struct BootstrapChunk with 3 elements",
+                                                        {{
+                                                            json_field<&BootstrapChunk::sha256>("sha256"),
+                                                            json_field<&BootstrapChunk::size>("size"),
+                                                            json_field<&BootstrapChunk::url>("url"),
+                                                        }}};
 
-constexpr JsonRecord<RuntimeComponent, 4> kRuntimeComponent{
-    "struct RuntimeComponent", "struct RuntimeComponent with 4 elements", {{
-        json_field<&RuntimeComponent::url>("url"),
-        json_field<&RuntimeComponent::size>("size"),
-        json_field<&RuntimeComponent::sha256>("sha256"),
-        json_field<&RuntimeComponent::sentinel>("sentinel"),
+constexpr JsonRecord<Bootstrap, 5> kBootstrap{
+    "struct Bootstrap",
+    "struct Bootstrap with 5 elements",
+    {{
+        json_field<&Bootstrap::url>("url"),
+        json_field<&Bootstrap::size>("size"),
+        json_field<&Bootstrap::sha256>("sha256"),
+        json_field<&Bootstrap::sentinel>("sentinel"),
+        {"chunks", JsonPresence::Defaulted,
+         [](JsonReader& r, Bootstrap& b) {
+           return read_with<std::vector<BootstrapChunk>, read_bootstrap_chunk_list>(r, b.chunks);
+         }},
     }}};
 
-constexpr JsonRecord<Realm, 2> kRealm{"struct Realm", "struct Realm with 2 elements", {{
-    json_field<&Realm::realmlist>("realmlist"),
-    json_field<&Realm::path>("path"),
-}}};
+constexpr JsonRecord<RuntimeComponent, 4> kRuntimeComponent{"struct RuntimeComponent",
+                                                            "struct RuntimeComponent with 4 elements",
+                                                            {{
+                                                                json_field<&RuntimeComponent::url>("url"),
+                                                                json_field<&RuntimeComponent::size>("size"),
+                                                                json_field<&RuntimeComponent::sha256>("sha256"),
+                                                                json_field<&RuntimeComponent::sentinel>("sentinel"),
+                                                            }}};
 
-constexpr JsonRecord<ChangelogEntry, 3> kChangelogEntry{
-    "struct ChangelogEntry", "struct ChangelogEntry with 3 elements", {{
-        json_field<&ChangelogEntry::version>("version"),
-        json_field<&ChangelogEntry::date>("date"),
-        json_field<&ChangelogEntry::notes>("notes"),
+constexpr JsonRecord<Realm, 2> kRealm{"struct Realm",
+                                      "struct Realm with 2 elements",
+                                      {{
+                                          json_field<&Realm::realmlist>("realmlist"),
+                                          json_field<&Realm::path>("path"),
+                                      }}};
+
+constexpr JsonRecord<ChangelogEntry, 3> kChangelogEntry{"struct ChangelogEntry",
+                                                        "struct ChangelogEntry with 3 elements",
+                                                        {{
+                                                            json_field<&ChangelogEntry::version>("version"),
+                                                            json_field<&ChangelogEntry::date>("date"),
+                                                            json_field<&ChangelogEntry::notes>("notes"),
+                                                        }}};
+
+constexpr JsonRecord<Manifest, 12> kManifest{
+    "struct Manifest",
+    "struct Manifest with 12 elements",
+    {{
+        json_field<&Manifest::schema>("schema"),
+        json_field<&Manifest::version>("version"),
+        json_field<&Manifest::display_version>("displayVersion"),
+        json_field<&Manifest::released_at>("releasedAt"),
+        json_field<&Manifest::min_launcher_version>("minLauncherVersion"),
+        json_field<&Manifest::base_url>("baseUrl"),
+        json_field<&Manifest::realm>("realm"),
+        json_field<&Manifest::bootstrap>("bootstrap", JsonPresence::Defaulted),
+        json_field<&Manifest::runtime_macos>("runtimeMacos", JsonPresence::Defaulted),
+        {"files", JsonPresence::Required,
+         [](JsonReader& r, Manifest& m) {
+           return read_with<std::vector<FileEntry>, read_file_entry_list>(r, m.files);
+         }},
+        json_field<&Manifest::removed>("removed", JsonPresence::Defaulted),
+        json_field<&Manifest::changelog>("changelog", JsonPresence::Defaulted),
     }}};
-
-constexpr JsonRecord<Manifest, 12> kManifest{"struct Manifest", "struct Manifest with 12 elements", {{
-    json_field<&Manifest::schema>("schema"),
-    json_field<&Manifest::version>("version"),
-    json_field<&Manifest::display_version>("displayVersion"),
-    json_field<&Manifest::released_at>("releasedAt"),
-    json_field<&Manifest::min_launcher_version>("minLauncherVersion"),
-    json_field<&Manifest::base_url>("baseUrl"),
-    json_field<&Manifest::realm>("realm"),
-    json_field<&Manifest::bootstrap>("bootstrap", JsonPresence::Defaulted),
-    json_field<&Manifest::runtime_macos>("runtimeMacos", JsonPresence::Defaulted),
-    {"files", JsonPresence::Required,
-     [](JsonReader& r, Manifest& m) { return read_with<std::vector<FileEntry>, read_file_entry_list>(r, m.files); }},
-    json_field<&Manifest::removed>("removed", JsonPresence::Defaulted),
-    json_field<&Manifest::changelog>("changelog", JsonPresence::Defaulted),
-}}};
 
 }  // namespace
 

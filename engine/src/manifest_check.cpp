@@ -41,7 +41,8 @@ bool in_staging_folder(std::string_view path, std::string_view staging_name) {
 }
 
 Result<void> check_one(std::string_view path, std::string_view staging_name) {
-  if (!is_safe_entry_path(path) || in_staging_folder(path, staging_name)) return std::unexpected(refusal::unsafe_path(path));
+  if (!is_safe_entry_path(path) || in_staging_folder(path, staging_name))
+    return std::unexpected(refusal::unsafe_path(path));
   return {};
 }
 

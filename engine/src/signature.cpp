@@ -119,8 +119,12 @@ std::optional<SignatureFile> decode_signature(std::string_view text) {
   return out;
 }
 
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct MdCtxFree { void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); } };
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
 
 bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t> signature,
                     std::span<const std::uint8_t> message) {
@@ -160,14 +164,15 @@ ManifestDigest::ManifestDigest() : context_(std::make_unique<Context>()) {}
 ManifestDigest::~ManifestDigest() = default;
 
 void ManifestDigest::update(std::span<const std::uint8_t> bytes) {
-  if (context_->ok && !bytes.empty()) context_->ok = EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size()) == 1;
+  if (context_->ok && !bytes.empty())
+    context_->ok = EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size()) == 1;
 }
 
 std::optional<std::array<std::uint8_t, 64>> ManifestDigest::finish() {
   std::array<std::uint8_t, 64> digest{};
   unsigned int len = 0;
-  const bool made = context_->ok && EVP_DigestFinal_ex(context_->md.get(), digest.data(), &len) == 1 &&
-                    len == digest.size();
+  const bool made =
+      context_->ok && EVP_DigestFinal_ex(context_->md.get(), digest.data(), &len) == 1 && len == digest.size();
   ERR_clear_error();
   if (!made) return std::nullopt;
   return digest;

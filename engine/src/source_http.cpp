@@ -50,9 +50,7 @@ bool curl_ready() {
 
 IoError io_other(std::string message) { return IoError::with_message(IoKind::Other, std::move(message)); }
 
-IoError transport_error(std::string_view description) {
-  return io_other("transport: " + std::string(description));
-}
+IoError transport_error(std::string_view description) { return io_other("transport: " + std::string(description)); }
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

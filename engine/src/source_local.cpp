@@ -1,8 +1,8 @@
+#include "file_reader.hpp"
 #include "orvane/engine/error.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/engine/source.hpp"
 #include "orvane/platform/file.hpp"
-#include "file_reader.hpp"
 
 namespace orvane {
 namespace {
@@ -13,8 +13,8 @@ IoResult<std::filesystem::path> resolve(const std::filesystem::path& root, std::
   const std::string_view rest = start == std::string_view::npos ? std::string_view{} : rel.substr(start);
   auto path = join_manifest_path(root, rest);
   if (!path) {
-    return std::unexpected(IoError::with_message(
-        IoKind::InvalidInput, "path outside the origin folder: " + std::string(rel)));
+    return std::unexpected(
+        IoError::with_message(IoKind::InvalidInput, "path outside the origin folder: " + std::string(rel)));
   }
   return path;
 }
@@ -29,8 +29,7 @@ IoResult<std::unique_ptr<ByteReader>> FileReader::open(const std::filesystem::pa
   return std::unique_ptr<ByteReader>(std::make_unique<FileReader>(std::move(file), size_hint));
 }
 
-IoResult<std::unique_ptr<ByteReader>> LocalDirSource::open_range(std::string_view rel,
-                                                                 std::uint64_t offset) {
+IoResult<std::unique_ptr<ByteReader>> LocalDirSource::open_range(std::string_view rel, std::uint64_t offset) {
   ORVANE_ASSIGN_OR_RETURN(const std::filesystem::path path, resolve(root_, rel));
   return FileReader::open(path, offset);
 }

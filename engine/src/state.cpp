@@ -230,30 +230,39 @@ JsonStatus read_files(JsonReader& reader, LocalState& state) {
   return {};
 }
 
-constexpr JsonRecord<FileState, 4> kFileState{"struct FileState", "struct FileState with 4 elements", {{
-    json_field<&FileState::sha256>("sha256"),
-    json_field<&FileState::size>("size"),
-    json_field<&FileState::mtime>("mtime"),
-    json_field<&FileState::mtime_nanos>("mtimeNanos"),
-}}};
+constexpr JsonRecord<FileState, 4> kFileState{"struct FileState",
+                                              "struct FileState with 4 elements",
+                                              {{
+                                                  json_field<&FileState::sha256>("sha256"),
+                                                  json_field<&FileState::size>("size"),
+                                                  json_field<&FileState::mtime>("mtime"),
+                                                  json_field<&FileState::mtime_nanos>("mtimeNanos"),
+                                              }}};
 
 constexpr JsonRecord<PendingRename, 2> kPendingRename{
-    "struct PendingRename", "struct PendingRename with 2 elements", {{
+    "struct PendingRename",
+    "struct PendingRename with 2 elements",
+    {{
         json_field<&PendingRename::target>("target"),
         json_field<&PendingRename::bak>("bak", JsonPresence::KeyOptional),
     }}};
 
-constexpr JsonRecord<PendingOps, 1> kPendingOps{"struct PendingOps", "struct PendingOps with 1 element", {{
-    json_field<&PendingOps::renames>("renames"),
-}}};
+constexpr JsonRecord<PendingOps, 1> kPendingOps{"struct PendingOps",
+                                                "struct PendingOps with 1 element",
+                                                {{
+                                                    json_field<&PendingOps::renames>("renames"),
+                                                }}};
 
-constexpr JsonRecord<LocalState, 5> kLocalState{"struct LocalState", "struct LocalState with 5 elements", {{
-    {"installPath", JsonPresence::Required, &read_install_path},
-    json_field<&LocalState::current_version>("currentVersion"),
-    {"files", JsonPresence::Defaulted, &read_files},
-    json_field<&LocalState::last_sync>("lastSync", JsonPresence::Defaulted),
-    json_field<&LocalState::pending_ops>("pendingOps", JsonPresence::Defaulted),
-}}};
+constexpr JsonRecord<LocalState, 5> kLocalState{
+    "struct LocalState",
+    "struct LocalState with 5 elements",
+    {{
+        {"installPath", JsonPresence::Required, &read_install_path},
+        json_field<&LocalState::current_version>("currentVersion"),
+        {"files", JsonPresence::Defaulted, &read_files},
+        json_field<&LocalState::last_sync>("lastSync", JsonPresence::Defaulted),
+        json_field<&LocalState::pending_ops>("pendingOps", JsonPresence::Defaulted),
+    }}};
 
 constexpr std::string_view kInvalidPath = "path contains invalid UTF-8 characters";
 // What the state's writer hands to the file at a time.

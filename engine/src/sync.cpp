@@ -3,12 +3,12 @@
 #include <optional>
 #include <vector>
 
+#include "install.hpp"
 #include "manifest_check.hpp"
 #include "orvane/engine/download.hpp"
 #include "orvane/engine/version.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/path_compare.hpp"
-#include "install.hpp"
 #include "plan.hpp"
 
 namespace orvane {
@@ -57,19 +57,18 @@ Result<void> download_all(ContentSource& source, const std::vector<sync_op::Down
 
 }  // namespace
 
-Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe,
-                              LocalState& state, const SyncOptions& options, const SyncProgressFn& progress) {
+Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe, LocalState& state,
+                              const SyncOptions& options, const SyncProgressFn& progress) {
   InstallLock lock(options.install_dir);
   return patch_sync(source, manifest, probe, state, options, progress, lock);
 }
 
-Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe,
-                              LocalState& state, const SyncOptions& options, const SyncProgressFn& progress,
-                              InstallLock& lock) {
+Result<SyncReport> patch_sync(ContentSource& source, const Manifest& manifest, GameProbe& probe, LocalState& state,
+                              const SyncOptions& options, const SyncProgressFn& progress, InstallLock& lock) {
   // The launcher version gate, before everything else.
   if (!launcher_version_ok(manifest, options.launcher_version)) {
-    return std::unexpected(PatchError(patch_error::LauncherTooOld{manifest.min_launcher_version,
-                                                                  options.launcher_version}));
+    return std::unexpected(
+        PatchError(patch_error::LauncherTooOld{manifest.min_launcher_version, options.launcher_version}));
   }
   // An older release is refused; the installed one is nothing to do, unless forced.
   SyncReport report;

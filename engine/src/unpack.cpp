@@ -217,10 +217,10 @@ class DecodedAhead {
   // Below: shared with the decoding thread, under `mutex_`.
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::size_t> full_;    // decoded blocks in stream order
-  std::vector<std::size_t> free_;   // blocks the decoder may fill
+  std::deque<std::size_t> full_;     // decoded blocks in stream order
+  std::vector<std::size_t> free_;    // blocks the decoder may fill
   std::optional<std::size_t> lent_;  // the block the tar reader holds
-  std::optional<IoError> failure_;  // the decoder's failure, after the last full block
+  std::optional<IoError> failure_;   // the decoder's failure, after the last full block
   bool ended_ = false;
   bool stop_ = false;
   std::jthread thread_;
@@ -317,11 +317,19 @@ std::optional<fs::path> target_in(const fs::path& install_dir, const std::string
 // narrow name would be read in the code page and lose every character outside it. One overload
 // of each pair serves the system at hand.
 [[maybe_unused]] void set_pathname(archive_entry* entry, const char* path) { archive_entry_copy_pathname(entry, path); }
-[[maybe_unused]] void set_pathname(archive_entry* entry, const wchar_t* path) { archive_entry_copy_pathname_w(entry, path); }
+[[maybe_unused]] void set_pathname(archive_entry* entry, const wchar_t* path) {
+  archive_entry_copy_pathname_w(entry, path);
+}
 [[maybe_unused]] void set_hardlink(archive_entry* entry, const char* path) { archive_entry_copy_hardlink(entry, path); }
-[[maybe_unused]] void set_hardlink(archive_entry* entry, const wchar_t* path) { archive_entry_copy_hardlink_w(entry, path); }
-[[maybe_unused]] void set_symlink(archive_entry* entry, const char* target) { archive_entry_copy_symlink(entry, target); }
-[[maybe_unused]] void set_symlink(archive_entry* entry, const wchar_t* target) { archive_entry_copy_symlink_w(entry, target); }
+[[maybe_unused]] void set_hardlink(archive_entry* entry, const wchar_t* path) {
+  archive_entry_copy_hardlink_w(entry, path);
+}
+[[maybe_unused]] void set_symlink(archive_entry* entry, const char* target) {
+  archive_entry_copy_symlink(entry, target);
+}
+[[maybe_unused]] void set_symlink(archive_entry* entry, const wchar_t* target) {
+  archive_entry_copy_symlink_w(entry, target);
+}
 
 // Whether a symlink at `link_rel` (a clean path inside the install folder) with `target` points
 // inside the install folder, judged on the text alone from the link's own folder. Absolute and

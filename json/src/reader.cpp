@@ -14,8 +14,7 @@ namespace orvane {
 
 namespace {
 
-constexpr std::string_view kControlInString =
-    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
 
 bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 

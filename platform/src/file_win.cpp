@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "orvane/platform/file.hpp"
-#include "orvane/platform/native_path.hpp"
 #include "file_win.hpp"
 #include "handle_win.hpp"
+#include "orvane/platform/file.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "text_win.hpp"
 
 namespace orvane {
@@ -92,7 +92,8 @@ IoResult<void> File::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     DWORD n = 0;
     const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxStep));
-    if (!::WriteFile(handle_of(native_.get()), bytes.data(), want, &n, nullptr)) return std::unexpected(last_os_error());
+    if (!::WriteFile(handle_of(native_.get()), bytes.data(), want, &n, nullptr))
+      return std::unexpected(last_os_error());
     if (n == 0) return std::unexpected(IoError::bare(IoKind::WriteZero));
     bytes = bytes.subspan(n);
   }

@@ -113,7 +113,8 @@ IoResult<FileMeta> Folder::meta(std::string_view name) const {
   const StepName step(name);
   ORVANE_ASSIGN_OR_RETURN(const char* c_name, step.get());
   struct stat st {};
-  if (::fstatat(fd_of(native_.get()), c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(IoError::from_errno());
+  if (::fstatat(fd_of(native_.get()), c_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(IoError::from_errno());
   return detail::meta_from_stat(st);
 }
 
@@ -167,7 +168,8 @@ IoResult<void> Folder::rename(std::string_view name, const Folder& to, std::stri
   const StepName to_step(to_name);
   ORVANE_ASSIGN_OR_RETURN(const char* c_from, from_step.get());
   ORVANE_ASSIGN_OR_RETURN(const char* c_to, to_step.get());
-  if (::renameat(fd_of(native_.get()), c_from, fd_of(to.native_.get()), c_to) != 0) return std::unexpected(IoError::from_errno());
+  if (::renameat(fd_of(native_.get()), c_from, fd_of(to.native_.get()), c_to) != 0)
+    return std::unexpected(IoError::from_errno());
   return {};
 }
 

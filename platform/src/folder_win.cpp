@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "file_win.hpp"
+#include "handle_win.hpp"
 #include "orvane/platform/folder.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/reparse_point.hpp"
-#include "file_win.hpp"
-#include "handle_win.hpp"
 #include "text_win.hpp"
 
 namespace orvane {
@@ -175,8 +175,8 @@ IoResult<FileMeta> Folder::meta(std::string_view name) const {
 
 IoResult<File> Folder::open_read(std::string_view name) const {
   ORVANE_ASSIGN_OR_RETURN(const std::wstring wide, step_name(name));
-  ORVANE_ASSIGN_OR_RETURN(Entry entry,
-                          open_entry(handle_of(native_.get()), wide, FILE_GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
+  ORVANE_ASSIGN_OR_RETURN(
+      Entry entry, open_entry(handle_of(native_.get()), wide, FILE_GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE));
   if (entry.is_link) return std::unexpected(link_refusal(name));
   if (::GetFileType(entry.handle.get()) != FILE_TYPE_DISK) return std::unexpected(not_regular_refusal(name));
   return File(native_of(entry.handle.release()));

@@ -10,21 +10,14 @@ const int kOutOfMemoryCode = ENOMEM;
 IoKind os_error_kind(int code) {
   switch (code) {
     case ENOENT:
-    case ENOTDIR:
-      return IoKind::NotFound;
+    case ENOTDIR: return IoKind::NotFound;
     case EACCES:
-    case EPERM:
-      return IoKind::PermissionDenied;
-    case EEXIST:
-      return IoKind::AlreadyExists;
-    case EINVAL:
-      return IoKind::InvalidInput;
-    case ETIMEDOUT:
-      return IoKind::TimedOut;
-    case EINTR:
-      return IoKind::Interrupted;
-    default:
-      return IoKind::Other;
+    case EPERM: return IoKind::PermissionDenied;
+    case EEXIST: return IoKind::AlreadyExists;
+    case EINVAL: return IoKind::InvalidInput;
+    case ETIMEDOUT: return IoKind::TimedOut;
+    case EINTR: return IoKind::Interrupted;
+    default: return IoKind::Other;
   }
 }
 

@@ -18,26 +18,18 @@ IoKind os_error_kind(int code) {
       return IoKind::NotFound;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return IoKind::PermissionDenied;
+    case ERROR_LOCK_VIOLATION: return IoKind::PermissionDenied;
     case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return IoKind::AlreadyExists;
+    case ERROR_FILE_EXISTS: return IoKind::AlreadyExists;
     case ERROR_INVALID_PARAMETER:
-    case ERROR_INVALID_NAME:
-      return IoKind::InvalidInput;
+    case ERROR_INVALID_NAME: return IoKind::InvalidInput;
     case ERROR_SEM_TIMEOUT:
-    case WAIT_TIMEOUT:
-      return IoKind::TimedOut;
-    case ERROR_HANDLE_EOF:
-      return IoKind::UnexpectedEof;
+    case WAIT_TIMEOUT: return IoKind::TimedOut;
+    case ERROR_HANDLE_EOF: return IoKind::UnexpectedEof;
     case ERROR_NOT_SUPPORTED:
-    case ERROR_CALL_NOT_IMPLEMENTED:
-      return IoKind::Unsupported;
-    case ERROR_OPERATION_ABORTED:
-      return IoKind::Interrupted;
-    default:
-      return IoKind::Other;
+    case ERROR_CALL_NOT_IMPLEMENTED: return IoKind::Unsupported;
+    case ERROR_OPERATION_ABORTED: return IoKind::Interrupted;
+    default: return IoKind::Other;
   }
 }
 
@@ -80,8 +72,7 @@ std::string os_error_message(int code, std::string_view subject) {
   wchar_t buf[2048];
   // Inserts stay as they are, to be filled below: the system would read arguments not given.
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(code), 0, buf, static_cast<DWORD>(sizeof buf / sizeof buf[0]),
-                             nullptr);
+                             static_cast<DWORD>(code), 0, buf, static_cast<DWORD>(sizeof buf / sizeof buf[0]), nullptr);
   if (n == 0) return "Unknown error";
   // The system's messages end with CR LF.
   while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;

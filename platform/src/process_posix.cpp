@@ -98,8 +98,8 @@ int reset_signals(SpawnAttr& attr, short extra_flags) {
   sigdelset(&all, SIGSTOP);
   if (int rc = ::posix_spawnattr_setsigmask(attr.get(), &none); rc != 0) return rc;
   if (int rc = ::posix_spawnattr_setsigdefault(attr.get(), &all); rc != 0) return rc;
-  return ::posix_spawnattr_setflags(attr.get(), static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                                   extra_flags));
+  return ::posix_spawnattr_setflags(attr.get(),
+                                    static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
 }
 
 // posix_spawnp searches PATH for a bare name; a name with a folder part is used as given.

@@ -1,15 +1,15 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "handle_win.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
-#include "handle_win.hpp"
 #include "text_win.hpp"
 
 namespace orvane {
@@ -51,7 +51,8 @@ std::vector<std::wstring> search_folders() {
     std::size_t end = path.find(L';', start);
     if (end == std::wstring::npos) end = path.size();
     std::wstring folder = path.substr(start, end - start);
-    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+      folder = folder.substr(1, folder.size() - 2);
     if (!folder.empty()) folders.push_back(std::move(folder));
     start = end + 1;
   }

@@ -1,5 +1,3 @@
 #include "run.hpp"
 
-int main() {
-  orvane::shell::run();
-}
+int main() { orvane::shell::run(); }

@@ -15,8 +15,8 @@ void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   // The bytes are static; the stream only borrows them.
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                             static_cast<gssize>(asset->bytes.size()), nullptr);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
   const std::string mime(asset->mime);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()), mime.c_str());
   g_object_unref(stream);
@@ -30,8 +30,8 @@ MainWindow open_main_window(PageBridge& bridge, CommandWorker& worker) {
   webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page_asset, nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   attach_page(WEBKIT_WEB_VIEW(view), bridge, worker);

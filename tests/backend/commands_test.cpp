@@ -97,10 +97,9 @@ TEST_F(Commands, CheckComparesVersionsUnsigned) {
     draft.display_version = "Release " + std::to_string(c.published);
     publish(draft);
     const std::string got = ok("check");
-    EXPECT_EQ(got, "{\"installed_version\":" + std::to_string(c.installed.value_or(0)) +
-                       ",\"target_version\":" + std::to_string(c.published) + ",\"display_version\":\"Release " +
-                       std::to_string(c.published) + "\"," + std::string(c.want_flags) +
-                       ",\"client_installed\":false,\"changelog\":[]}");
+    EXPECT_EQ(got, "{\"installed_version\":" + std::to_string(c.installed.value_or(0)) + ",\"target_version\":" +
+                       std::to_string(c.published) + ",\"display_version\":\"Release " + std::to_string(c.published) +
+                       "\"," + std::string(c.want_flags) + ",\"client_installed\":false,\"changelog\":[]}");
   }
 }
 

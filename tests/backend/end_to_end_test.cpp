@@ -28,15 +28,16 @@ TEST_F(EndToEnd, FirstInstallUpdateAndPlayOverHttp) {
   publish(draft);
   test::NginxFixture nginx(origin_dir());
 
-  const std::string settings = "{\"installPath\":" + json_string(install_dir().string()) +
-                               ",\"origin\":" + json_string(nginx.url()) + "}";
+  const std::string settings =
+      "{\"installPath\":" + json_string(install_dir().string()) + ",\"origin\":" + json_string(nginx.url()) + "}";
   EXPECT_EQ(ok("set_config", settings), "null");
   EXPECT_EQ(ok("get_config"), "{\"install_path\":" + json_string(install_dir().string()) +
                                   ",\"origin\":" + json_string(nginx.url()) + "}");
   EXPECT_EQ(ok("start_watchers"), "null");
-  EXPECT_EQ(ok("check"), "{\"installed_version\":0,\"target_version\":3,\"display_version\":\"3.0 \u00b7 Frost\","
-                         "\"update_available\":true,\"up_to_date\":false,\"client_installed\":false,"
-                         "\"changelog\":[\"Frost arrives\",\"Fixes\"]}");
+  EXPECT_EQ(ok("check"),
+            "{\"installed_version\":0,\"target_version\":3,\"display_version\":\"3.0 \u00b7 Frost\","
+            "\"update_available\":true,\"up_to_date\":false,\"client_installed\":false,"
+            "\"changelog\":[\"Frost arrives\",\"Fixes\"]}");
   EXPECT_EQ(ok("heal_state"), R"({"models":null,"icons":null,"sync_age_s":null})");
 
   const test::Event done = sync_to_end();

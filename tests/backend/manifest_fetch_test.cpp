@@ -21,10 +21,17 @@ TEST(MakeSource, PicksHttpOnlyForTheExactLowerCaseSchemes) {
     bool http;
   };
   const Case cases[] = {
-      {"http://", true},          {"https://", true},         {"https://cdn.example.test/live/", true},
-      {"https:/", false},         {"HTTP://example.test", false}, {"Https://example.test", false},
-      {" http://example.test", false}, {"ftp://example.test", false}, {"", false},
-      {"/srv/origin", false},     {"C:\\origin", false},
+      {"http://", true},
+      {"https://", true},
+      {"https://cdn.example.test/live/", true},
+      {"https:/", false},
+      {"HTTP://example.test", false},
+      {"Https://example.test", false},
+      {" http://example.test", false},
+      {"ftp://example.test", false},
+      {"", false},
+      {"/srv/origin", false},
+      {"C:\\origin", false},
   };
   for (const Case& c : cases) {
     const auto source = make_source(c.origin);
@@ -178,7 +185,8 @@ TEST_F(FetchManifest, AnswersTheFirstFailureAsText) {
          test::write_file(origin_dir() / "manifest.json", "{\"schema\": 1}");
        },
        "manifest signature is invalid \u2014 refusing to proceed"},
-      {"not JSON, signed", [&] {
+      {"not JSON, signed",
+       [&] {
          test::write_file(origin_dir() / "manifest.json", "not json");
          (void)key_.sign_file(origin_dir() / "manifest.json", sig);
        },

@@ -188,7 +188,10 @@ TEST_F(Scenarios, FreshMachineBootstrapsFromChunksThenSyncsToTheExactRelease) {
   };
   // The archive is a little behind the release: one stale file, one missing.
   test::DraftBootstrap bootstrap;
-  bootstrap.files = {draft.files[0], draft.files[1], draft.files[2], draft.files[3],
+  bootstrap.files = {draft.files[0],
+                     draft.files[1],
+                     draft.files[2],
+                     draft.files[3],
                      {"Data/patch.mpq", test::random_content(50000, 55)}};
   bootstrap.sentinel = "Wow.exe";
   bootstrap.chunk_size = 65536;
@@ -255,10 +258,8 @@ TEST_F(Scenarios, UpdateThenNothingToDoThenRollbackRefused) {
   ReleaseDraft v1;
   v1.version = 1;
   v1.files = {
-      {"Wow.exe", test::random_content(20000, 10)},
-      {"Data/common.mpq", test::random_content(90000, 11)},
-      {"Data/patch-1.mpq", test::random_content(40000, 12)},
-      {"Interface/old.lua", "print('old')\n"},
+      {"Wow.exe", test::random_content(20000, 10)},          {"Data/common.mpq", test::random_content(90000, 11)},
+      {"Data/patch-1.mpq", test::random_content(40000, 12)}, {"Interface/old.lua", "print('old')\n"},
       {"Data/keep.mpq", test::random_content(10000, 13)},
   };
   install(v1);
@@ -489,8 +490,9 @@ TEST_F(Scenarios, TamperedReleasesAreRefusedAndTouchNothingOutsideStaging) {
        [&](ReleaseDraft& d) {
          d.bootstrap = test::DraftBootstrap{{{"Wow.exe", d.files[0].content}}, "../Wow.exe", 0};
          publish(d);
-         return std::string("refusing manifest: bootstrap sentinel `../Wow.exe` is not a relative path "
-                            "inside the install folder");
+         return std::string(
+             "refusing manifest: bootstrap sentinel `../Wow.exe` is not a relative path "
+             "inside the install folder");
        }},
   };
   std::uint32_t seed = 100;
@@ -530,12 +532,10 @@ class PowerLossChild : public ::testing::Test {
  public:
   void TestBody() override {
     const auto env = [](const char* name) { return std::string(std::getenv(name) ? std::getenv(name) : ""); };
-    AppState app(LauncherConfig{env(kChildInstallEnv), env(kChildOriginEnv)},
-                 test::read_file(env(kChildKeyEnv)));
+    AppState app(LauncherConfig{env(kChildInstallEnv), env(kChildOriginEnv)}, test::read_file(env(kChildKeyEnv)));
     test::RecordingSink sink;
     sink.on_emit = [](const Event& e) {
-      if (e.name == "sync-progress" &&
-          payload_number(e.payload, "downloaded") == payload_number(e.payload, "total"))
+      if (e.name == "sync-progress" && payload_number(e.payload, "downloaded") == payload_number(e.payload, "total"))
         (void)!::write(kChildSignalFd, "p", 1);
     };
     const auto answer = invoke_handler(app, sink, "run_sync", "{}");
@@ -755,8 +755,8 @@ TEST_F(PowerLoss, KilledDuringInstallOrCommitTheNextSyncConverges) {
   EXPECT_GE(killed, 5);
   EXPECT_GE(mid_install, 1);
   std::cout << "[          ] " << killed << " of 20 launchers killed mid-sync, " << mid_install
-            << " inside the install (install and commit took "
-            << tail.count() * 1000 << " ms, a whole sync " << whole.count() * 1000 << " ms)\n";
+            << " inside the install (install and commit took " << tail.count() * 1000 << " ms, a whole sync "
+            << whole.count() * 1000 << " ms)\n";
 }
 
 }  // namespace

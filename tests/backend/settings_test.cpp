@@ -39,8 +39,7 @@ TEST(DataDir, FollowsLocalAppDataThenThePlatformFolderThenTheRelativeName) {
     ScopedEnv data("XDG_DATA_HOME", c.xdg_data_home);
     ScopedEnv home("HOME", c.home);
     EXPECT_EQ(data_dir().lexically_normal(), c.want.lexically_normal()) << c.local_app_data.value_or("(unset)");
-    EXPECT_EQ(fs::path(default_config().install_path).lexically_normal(),
-              (c.want / "Client").lexically_normal());
+    EXPECT_EQ(fs::path(default_config().install_path).lexically_normal(), (c.want / "Client").lexically_normal());
   }
 }
 
@@ -111,10 +110,9 @@ TEST(ParseLauncherConfig, NamesTheRecordInItsErrors) {
 
 TEST(SerializeLauncherConfig, WritesTheCompactAndTheFourLineForms) {
   const LauncherConfig config{"C:\\Games\\\"Client\"\t\xC3\xA9/x\x01", "https://o.example.test"};
-  EXPECT_EQ(serialize_launcher_config(config),
-            R"({"install_path":"C:\\Games\\\"Client\"\t)"
-            "\xC3\xA9"
-            R"(/x\u0001","origin":"https://o.example.test"})");
+  EXPECT_EQ(serialize_launcher_config(config), R"({"install_path":"C:\\Games\\\"Client\"\t)"
+                                               "\xC3\xA9"
+                                               R"(/x\u0001","origin":"https://o.example.test"})");
   EXPECT_EQ(launcher_config_file_text(LauncherConfig{"C:\\Games\\Client", "o"}),
             "{\n  \"install_path\": \"C:\\\\Games\\\\Client\",\n  \"origin\": \"o\"\n}");
 }

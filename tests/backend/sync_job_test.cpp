@@ -48,7 +48,8 @@ TEST(ProgressPayloads, PercentDividesFirstAndOnlyTheBootstrapCapsIt) {
   const Case cases[] = {
       {BootstrapPhase::Download, 1, 3, R"({"phase":"download","downloaded":1,"total":3,"percent":33.33333333333333})",
        R"({"file":"Data/a.mpq","downloaded":1,"total":3,"percent":33.33333333333333})"},
-      {BootstrapPhase::Verify, 29, 100, R"({"phase":"verify","downloaded":29,"total":100,"percent":28.999999999999996})",
+      {BootstrapPhase::Verify, 29, 100,
+       R"({"phase":"verify","downloaded":29,"total":100,"percent":28.999999999999996})",
        R"({"file":"Data/a.mpq","downloaded":29,"total":100,"percent":28.999999999999996})"},
       {BootstrapPhase::Unpack, 150, 100, R"({"phase":"unpack","downloaded":150,"total":100,"percent":100.0})",
        R"({"file":"Data/a.mpq","downloaded":150,"total":100,"percent":150.0})"},
@@ -72,7 +73,8 @@ TEST(ProgressPayloads, PercentDividesFirstAndOnlyTheBootstrapCapsIt) {
 TEST(ProgressPayloads, ReportAndErrorPayloads) {
   EXPECT_EQ(sync_report_json(SyncReport{3, 2, 1, 4096, 7, true}),
             R"({"applied":3,"skipped":2,"deleted":1,"bytes":4096,"version":7,"realmlist_changed":true})");
-  EXPECT_EQ(json_string("Wow.exe is running \u2014 close \"it\"\n"), "\"Wow.exe is running \u2014 close \\\"it\\\"\\n\"");
+  EXPECT_EQ(json_string("Wow.exe is running \u2014 close \"it\"\n"),
+            "\"Wow.exe is running \u2014 close \\\"it\\\"\\n\"");
 }
 
 class SyncJobs : public BackendWorld {
@@ -87,14 +89,15 @@ class SyncJobs : public BackendWorld {
   // "state.json" already names that release.
   test::ReleaseDraft bootstrap_over_recorded_release() {
     auto draft = two_file_release();
-    draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", "archive-era content"}, {"Data/ready.flag", "1"}},
-                                           "Data/ready.flag", 0};
+    draft.bootstrap =
+        test::DraftBootstrap{{{"Data/a.mpq", "archive-era content"}, {"Data/ready.flag", "1"}}, "Data/ready.flag", 0};
     publish(draft);
     write_state(draft.version, install_dir());
     return draft;
   }
   void expect_installed(const test::ReleaseDraft& draft) {
-    for (const auto& file : draft.files) EXPECT_EQ(test::read_file(install_dir() / file.path), file.content) << file.path;
+    for (const auto& file : draft.files)
+      EXPECT_EQ(test::read_file(install_dir() / file.path), file.content) << file.path;
   }
   void expect_well_formed_progress(const std::vector<Event>& events) {
     for (const Event& e : events) {
@@ -238,8 +241,8 @@ TEST_F(SyncJobs, AFailedFetchSendsOnlySyncError) {
 
 TEST_F(SyncJobs, ABootstrapRunsFirstWhenItsSentinelIsMissing) {
   auto draft = two_file_release();
-  draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", draft.files[0].content}, {"Data/ready.flag", "1"}},
-                                         "Data/ready.flag", 0};
+  draft.bootstrap =
+      test::DraftBootstrap{{{"Data/a.mpq", draft.files[0].content}, {"Data/ready.flag", "1"}}, "Data/ready.flag", 0};
   publish(draft);
   const Event last = sync_to_end();
   ASSERT_EQ(last.name, "sync-done") << last.payload;
@@ -272,8 +275,8 @@ TEST_F(SyncJobs, ABootstrapRunsFirstWhenItsSentinelIsMissing) {
 
 TEST_F(SyncJobs, ChunkedBootstrapInstallsTheSameClient) {
   auto draft = two_file_release();
-  draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", draft.files[0].content}, {"Data/ready.flag", "1"}},
-                                         "Data/ready.flag", 4096};
+  draft.bootstrap =
+      test::DraftBootstrap{{{"Data/a.mpq", draft.files[0].content}, {"Data/ready.flag", "1"}}, "Data/ready.flag", 4096};
   publish(draft);
   EXPECT_EQ(sync_to_end().name, "sync-done");
   EXPECT_FALSE(sink_.named("bootstrap-progress").empty());
@@ -365,7 +368,8 @@ TEST_F(SyncJobs, AReinstallWhoseBootstrapStopsHalfWayIsRepairedByTheNextJob) {
   auto draft = two_file_release();
   draft.bootstrap = test::DraftBootstrap{
       {{"Data/ready.flag", "1"}, {"Data/a.mpq", draft.files[0].content}, {"Wow.exe", draft.files[1].content}},
-      "Data/ready.flag", 0};
+      "Data/ready.flag",
+      0};
   const std::string good_manifest = [&] {
     publish(draft);
     return test::read_file(origin_dir() / "manifest.json");
@@ -378,9 +382,8 @@ TEST_F(SyncJobs, AReinstallWhoseBootstrapStopsHalfWayIsRepairedByTheNextJob) {
   const std::string cut = whole.substr(0, whole.size() / 2);
   test::write_file(origin_dir() / "bootstrap" / "cut.tar.zst", cut);
   std::string cut_manifest = good_manifest;
-  const std::pair<std::string, std::string> edits[] = {
-      {test::sha256_hex(whole), test::sha256_hex(cut)},
-      {"\"/bootstrap/client.tar.zst\"", "\"/bootstrap/cut.tar.zst\""}};
+  const std::pair<std::string, std::string> edits[] = {{test::sha256_hex(whole), test::sha256_hex(cut)},
+                                                       {"\"/bootstrap/client.tar.zst\"", "\"/bootstrap/cut.tar.zst\""}};
   for (const auto& [from, to] : edits) {
     const std::size_t at = cut_manifest.find(from);
     ASSERT_NE(at, std::string::npos) << from;
@@ -448,8 +451,8 @@ TEST_F(SyncJobs, NothingIsCreatedInTheInstallFolderBeforeTheEngineNeedsIt) {
 // staged chunks; a later job that finds the sentinel deletes what the record names, nothing else.
 TEST_F(SyncJobs, StagedBootstrapFilesLeftBehindAreRemovedOnceTheSentinelIsThere) {
   auto draft = two_file_release();
-  draft.bootstrap = test::DraftBootstrap{{{"Data/a.mpq", draft.files[0].content}, {"Data/ready.flag", "1"}},
-                                         "Data/ready.flag", 4096};
+  draft.bootstrap =
+      test::DraftBootstrap{{{"Data/a.mpq", draft.files[0].content}, {"Data/ready.flag", "1"}}, "Data/ready.flag", 4096};
   publish(draft);
   ASSERT_EQ(sync_to_end().name, "sync-done");
 
@@ -617,8 +620,8 @@ TEST_F(SyncJobs, InstallsIntoAFolderNamedOutsideAscii) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
     const fs::path install = root_ / c.folder;
-    EXPECT_EQ(ok("set_config", "{\"installPath\":" + json_string(install.string()) +
-                                   ",\"origin\":" + json_string(c.origin) + "}"),
+    EXPECT_EQ(ok("set_config",
+                 "{\"installPath\":" + json_string(install.string()) + ",\"origin\":" + json_string(c.origin) + "}"),
               "null");
     const Event done = sync_to_end();
     ASSERT_EQ(done.name, "sync-done") << done.payload;

@@ -2,8 +2,8 @@
 // scripts put on PATH, which a Windows program cannot start.
 #include "orvane/backend/watchers.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +29,7 @@ TEST(ReadHealState, TakesKnownKeysLenientlyAndComputesWrappingAges) {
   struct Case {
     std::string doc;
     std::string count_key;
-    std::optional<HealInfo> want;  // age_s / pass_age_s are relative to now: see below
+    std::optional<HealInfo> want;    // age_s / pass_age_s are relative to now: see below
     std::int64_t want_age_from_now;  // age_s = now - this
     std::optional<std::int64_t> want_pass_from_now;
   };
@@ -41,8 +41,8 @@ TEST(ReadHealState, TakesKnownKeysLenientlyAndComputesWrappingAges) {
        HealInfo{true, 0, 12, 0, {}}, now - 3, now - 100},
       {R"({"healthy":false,"pending":4,"slots":12,"ts":)" + ts(0) + R"(,"pass_start":)" + ts(-5) + "}", "slots",
        HealInfo{false, 4, 12, 0, {}}, now, now + 5},
-      {R"({"healthy":1,"pending":-1,"slots":12.0,"ts":1.5,"pass_start":"9"})", "slots", HealInfo{false, 0, 0, 0, {}},
-       0, std::nullopt},
+      {R"({"healthy":1,"pending":-1,"slots":12.0,"ts":1.5,"pass_start":"9"})", "slots", HealInfo{false, 0, 0, 0, {}}, 0,
+       std::nullopt},
       {R"({"pending":5e0,"slots":18446744073709551615,"ts":-9223372036854775808})", "slots",
        HealInfo{false, 0, 18446744073709551615u, 0, {}}, -9223372036854775807 - 1, std::nullopt},
       {R"({"ts":9223372036854775808,"healthy":true})", "slots", HealInfo{true, 0, 0, 0, {}}, 0, std::nullopt},
@@ -228,8 +228,7 @@ TEST_F(Watchers, HealStateReadsOnlyASmallRegularFileAtEachName) {
     bool present;
   };
   const Case cases[] = {
-      {"a report of 64 KiB", [&] { test::write_file(models, report + std::string(65536 - report.size(), ' ')); },
-       true},
+      {"a report of 64 KiB", [&] { test::write_file(models, report + std::string(65536 - report.size(), ' ')); }, true},
       {"one byte more", [&] { test::write_file(models, report + std::string(65537 - report.size(), ' ')); }, false},
       {"a link to a report outside", [&] { fs::create_symlink(root_ / "outside.json", models); }, false},
       {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", models); }, false},

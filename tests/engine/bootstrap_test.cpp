@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "test_support.hpp"
 #include "cut_reader.hpp"
+#include "test_support.hpp"
 
 namespace orvane {
 namespace {
@@ -292,7 +292,9 @@ TEST(RemoveStagedBootstrap, DeletesOnlyTheFilesTheRecordStages) {
   };
   const std::string unrelated = test::sha256_hex("a payload of the sync pass");
   const Case cases[] = {
-      {"whole archive", origin.whole, {origin.whole.sha256, origin.whole.sha256 + ".part"},
+      {"whole archive",
+       origin.whole,
+       {origin.whole.sha256, origin.whole.sha256 + ".part"},
        {chunks[0].sha256, unrelated, unrelated + ".part", "notes.txt"}},
       {"chunks, not the record's own digest",
        origin.chunked,

@@ -45,7 +45,8 @@ TEST(Sha256File, DigestAndProgressOfEachRead) {
       {"empty", "", {}},
       {"abc", "abc", {{3, 3}}},
       {"exactly one buffer", test::random_content(1'048'576, 1), {{1'048'576, 1'048'576}}},
-      {"three reads", test::random_content(2'500'000, 2),
+      {"three reads",
+       test::random_content(2'500'000, 2),
        {{1'048'576, 2'500'000}, {2'097'152, 2'500'000}, {2'500'000, 2'500'000}}},
   };
   test::TempDir dir;
@@ -54,9 +55,8 @@ TEST(Sha256File, DigestAndProgressOfEachRead) {
     const auto file = dir / c.name;
     test::write_file(file, c.content);
     Reports reports;
-    const auto digest = sha256_file(file, [&](std::uint64_t done, std::uint64_t total) {
-      reports.emplace_back(done, total);
-    });
+    const auto digest =
+        sha256_file(file, [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
     ASSERT_TRUE(digest.has_value()) << digest.error().text();
     EXPECT_EQ(*digest, test::sha256_hex(c.content));
     EXPECT_EQ(reports, c.want);

@@ -12,10 +12,10 @@
 #include <random>
 #include <variant>
 
-#include "plan.hpp"
+#include "install.hpp"
 #include "orvane/engine/state.hpp"
 #include "orvane/engine/sync.hpp"
-#include "install.hpp"
+#include "plan.hpp"
 #include "release_fixture.hpp"
 #include "stub_probe.hpp"
 #include "test_support.hpp"

@@ -30,8 +30,8 @@ TEST(InstallWithBackup, MovesTheOldFileAsideAndRenamesTheCopyIn) {
   struct Case {
     const char* doc;
     const char* rel;
-    const char* on_disk;   // nullptr: no target
-    const char* old_bak;   // nullptr: no .bak beforehand
+    const char* on_disk;  // nullptr: no target
+    const char* old_bak;  // nullptr: no .bak beforehand
     const char* leftover_new;
     const char* want_bak;  // nullptr: no .bak afterwards
   };
@@ -106,23 +106,26 @@ class InstallAll : public ::testing::Test {
 
   // A client of four folders, some files there already, and a `.bak` left from before.
   void make_client(const fs::path& install) {
-    for (int i = 0; i < 40; i += 2) write_file(install / ("Data/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin"), "old " + std::to_string(i));
+    for (int i = 0; i < 40; i += 2)
+      write_file(install / ("Data/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin"),
+                 "old " + std::to_string(i));
     write_file(install / "Data/d0/f0.bin.bak", "older");
     write_file(install / "Data/sub/x.bin", "inside");
   }
   static std::vector<Install> plain() {
     std::vector<Install> installs;
     for (int i = 0; i < 40; ++i) {
-      installs.push_back({"Data/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin", "new " + std::to_string(i)});
+      installs.push_back(
+          {"Data/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin", "new " + std::to_string(i)});
     }
     return installs;
   }
 
   struct Outcome {
-    std::string error;                      // "" when all went in
-    std::vector<std::string> applied;       // target, and the bak's name when one was made
+    std::string error;                                      // "" when all went in
+    std::vector<std::string> applied;                       // target, and the bak's name when one was made
     std::vector<std::pair<std::string, std::string>> tree;  // without ".new" copies
-    std::vector<std::string> copies_left;   // the ".new" copies left
+    std::vector<std::string> copies_left;                   // the ".new" copies left
   };
   Outcome run(const std::vector<Install>& installs, bool at_once) {
     TempDir dir;
@@ -190,8 +193,8 @@ TEST_F(InstallAll, ComesToWhatInstallsOneByOneComeTo) {
   {
     auto installs = plain();
     installs[25] = {"Data/d1/f5.bin", "second"};  // the same path again
-    installs[30] = {"Data//d1/f5.bin", "third"};   // and spelled another way
-    installs[31] = {"data/D1/F5.bin", "fourth"};   // one file where letter case folds
+    installs[30] = {"Data//d1/f5.bin", "third"};  // and spelled another way
+    installs[31] = {"data/D1/F5.bin", "fourth"};  // one file where letter case folds
     cases.push_back({"one file installed several times", installs, 40});
   }
   {
@@ -234,9 +237,8 @@ TEST_F(InstallAll, ComesToWhatInstallsOneByOneComeTo) {
       if (const auto bak = where.find(".bak/"); bak != std::string::npos) where.erase(bak, 4);
       const auto later = std::find_if(c.installs.begin() + static_cast<std::ptrdiff_t>(c.fails_at), c.installs.end(),
                                       [&](const Install& i) { return where == i.rel + ".new"; });
-      EXPECT_TRUE(later != c.installs.end() ||
-                  std::find(one_by_one.copies_left.begin(), one_by_one.copies_left.end(), copy) !=
-                      one_by_one.copies_left.end())
+      EXPECT_TRUE(later != c.installs.end() || std::find(one_by_one.copies_left.begin(), one_by_one.copies_left.end(),
+                                                         copy) != one_by_one.copies_left.end())
           << c.doc << ": " << copy;
     }
   }
@@ -274,13 +276,10 @@ TEST(WriteRealmlist, WritesTheTrimmedTextWithOneLineFeedOnlyWhenItDiffers) {
       {"already exact", "set realmlist a.test\n", "set realmlist a.test \n", "set realmlist a.test\n", false},
       {"lacks the final LF", "set realmlist a.test", "set realmlist a.test", "set realmlist a.test\n", true},
       {"different host", "set realmlist b.test\n", "set realmlist a.test", "set realmlist a.test\n", true},
-      {"leading and inner white space stay", nullptr, "  set\trealmlist  a.test\t", "  set\trealmlist  a.test\n",
-       true},
-      {"every Unicode White_Space at the end",
-       nullptr,
+      {"leading and inner white space stay", nullptr, "  set\trealmlist  a.test\t", "  set\trealmlist  a.test\n", true},
+      {"every Unicode White_Space at the end", nullptr,
        "set realmlist a.test\t\v\f \u0085\u00A0\u1680\u2000\u2005\u200A\u2028\u2029\u202F\u205F\u3000\n",
-       "set realmlist a.test\n",
-       true},
+       "set realmlist a.test\n", true},
       // U+200B and U+FEFF are not White_Space; U+00A0 inside the text is not trailing.
       {"look-alikes are kept", nullptr, "a\u00A0b\u200B\uFEFF", "a\u00A0b\u200B\uFEFF\n", true},
       {"only white space", nullptr, " \r\n\u3000", "\n", true},

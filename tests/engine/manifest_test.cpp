@@ -129,8 +129,7 @@ TEST(Manifest, EveryRecordReadsTheSameInBothForms) {
   expect_same_in_both_forms(visit_file_entry,
                             R"({"url":"u","sha256":"h","size":9,"path":"p","deltas":[["f","du",1,"h2"]]})",
                             R"(["p",9,"h","u",[{"sha256":"h2","size":1,"url":"du","fromSha256":"f"}]])");
-  expect_same_in_both_forms(visit_delta, R"({"sha256":"h","size":2,"url":"u","fromSha256":"f"})",
-                            R"(["f","u",2,"h"])");
+  expect_same_in_both_forms(visit_delta, R"({"sha256":"h","size":2,"url":"u","fromSha256":"f"})", R"(["f","u",2,"h"])");
   expect_same_in_both_forms(visit_bootstrap,
                             R"({"sentinel":"s","sha256":"h","size":4,"url":"u","chunks":[["c",4,"cu"]]})",
                             R"(["u",4,"h","s",[{"url":"cu","size":4,"sha256":"c"}]])");
@@ -147,7 +146,8 @@ TEST(Manifest, EveryRecordReadsTheSameInBothForms) {
   // The Manifest itself: ten elements in declaration order, removed and changelog then empty.
   const std::string array_form = R"([1,7,"1.0.7","2024-05-01T12:00:00Z","0.2.0","https://cdn.example.test/",)"
                                  R"(["set realmlist logon.example.test\r\n","Data/enUS/realmlist.wtf"],null,null,)"
-                                 R"([["Data/a.MPQ",3,")" + kDigest + R"(","files/a"]]])";
+                                 R"([["Data/a.MPQ",3,")" +
+                                 kDigest + R"(","files/a"]]])";
   auto from_array = parse_manifest(bytes(array_form));
   auto from_object = parse_manifest(bytes(manifest_with({})));
   ASSERT_TRUE(from_array) << patch_error_text(from_array.error());
@@ -206,7 +206,8 @@ TEST(Manifest, ReadingRulesGiveTheirMessages) {
       {manifest_with({{"unknown", "\"\xFF\""}}), "ok"},
       {manifest_with({{"realm", "null"}}), "invalid type: null, expected struct Realm @8"},
       {manifest_with({{"realm", R"(["set realmlist x","r.wtf"])"}}), "ok"},
-      {manifest_with({{"realm", R"(["set realmlist x"])"}}), "invalid length 1, expected struct Realm with 2 elements @8"},
+      {manifest_with({{"realm", R"(["set realmlist x"])"}}),
+       "invalid length 1, expected struct Realm with 2 elements @8"},
       {manifest_with({{"realm", R"(["a","b","c"])"}}), "trailing characters @8"},
       {manifest_with({{"changelog", R"([{"version":1,"notes":[]}])"}}), "missing field `date` @10"},
       {manifest_with({{"changelog", R"([[1,"d"]])"}}),
@@ -216,11 +217,13 @@ TEST(Manifest, ReadingRulesGiveTheirMessages) {
       {array10 + ",[]]", "ok"},
       {array10 + ",[],[]]", "ok"},
       {array10 + ",[],[],1]", "trailing characters @1"},
-      {R"([1,7,"d","r","m","b",["x","y"],null,null])", "invalid length 9, expected struct Manifest with 12 elements @1"},
+      {R"([1,7,"d","r","m","b",["x","y"],null,null])",
+       "invalid length 9, expected struct Manifest with 12 elements @1"},
       {R"([1,7,"d","r","m","b",["x","y"]])", "invalid length 9, expected struct Manifest with 12 elements @1"},
       {R"([1,7,"d"])", "invalid length 3, expected struct Manifest with 12 elements @1"},
       {"[]", "invalid length 0, expected struct Manifest with 12 elements @1"},
-      {R"([2,7,"d","r","m","b",["x","y"],null,null,[]])", "unsupported manifest schema 2 (this launcher understands 1)"},
+      {R"([2,7,"d","r","m","b",["x","y"],null,null,[]])",
+       "unsupported manifest schema 2 (this launcher understands 1)"},
       // The nested records.
       {file_entry_doc("{" + entry + "}"), "ok"},
       {file_entry_doc("{" + entry + R"(,"deltas":[]})"), "ok"},
@@ -232,7 +235,8 @@ TEST(Manifest, ReadingRulesGiveTheirMessages) {
       {file_entry_doc(R"({"path":"p","size":1,"SHA256":"h","url":"u"})"), "missing field `sha256` @9"},
       {file_entry_doc(R"({"path":"p","size":1,"sha256":"h","url":"u","extra":{"a":[1,2,{"b":null}]}})"), "ok"},
       {file_entry_doc(R"({"path":"p","size":0,"sha256":"h","url":"u"})"), "ok"},
-      {file_entry_doc(R"({"path":"p","size":-1,"sha256":"h","url":"u"})"), "invalid value: integer `-1`, expected u64 @9"},
+      {file_entry_doc(R"({"path":"p","size":-1,"sha256":"h","url":"u"})"),
+       "invalid value: integer `-1`, expected u64 @9"},
       {file_entry_doc(R"({"path":"p","size":1.5,"sha256":"h","url":"u"})"),
        "invalid type: floating point `1.5`, expected u64 @9"},
       {file_entry_doc(R"({"path":"p","size":1e3,"sha256":"h","url":"u"})"),
@@ -254,7 +258,8 @@ TEST(Manifest, ReadingRulesGiveTheirMessages) {
        "duplicate field `size` @10"},
       {manifest_with({{"bootstrap", R"(["u",1,"h","s",[["c",1]]])"}}),
        "invalid length 2, expected struct BootstrapChunk with 3 elements @10"},
-      {manifest_with({{"bootstrap", R"(["u",1,"h"])"}}), "invalid length 3, expected struct Bootstrap with 5 elements @10"},
+      {manifest_with({{"bootstrap", R"(["u",1,"h"])"}}),
+       "invalid length 3, expected struct Bootstrap with 5 elements @10"},
       {manifest_with({{"runtimeMacos", R"({"url":"u","size":1,"sha256":"h"})"}}), "missing field `sentinel` @10"},
       {manifest_with({{"runtimeMacos", R"(["u",1,"h","s","x"])"}}), "trailing characters @10"},
       {manifest_with({{"runtimeMacos", "nulx"}}), "expected ident @10"},
@@ -277,9 +282,9 @@ TEST(Manifest, JsonErrorsShowWithTheirPosition) {
 }
 
 TEST(Manifest, FieldIndexesFollowDeclarationOrder) {
-  const std::string_view manifest_keys[] = {"schema",    "version",      "displayVersion", "releasedAt",
-                                            "minLauncherVersion", "baseUrl", "realm",  "bootstrap",
-                                            "runtimeMacos", "files",    "removed",        "changelog"};
+  const std::string_view manifest_keys[] = {
+      "schema",    "version",      "displayVersion", "releasedAt", "minLauncherVersion", "baseUrl", "realm",
+      "bootstrap", "runtimeMacos", "files",          "removed",    "changelog"};
   for (std::size_t i = 0; i < std::size(manifest_keys); ++i) EXPECT_EQ(manifest_field_index(manifest_keys[i]), i);
   EXPECT_EQ(manifest_field_index("Schema"), 12u);
   EXPECT_EQ(manifest_field_index(""), 12u);

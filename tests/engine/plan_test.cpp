@@ -317,9 +317,9 @@ class LargePlan : public ::testing::Test {
 };
 
 TEST_F(LargePlan, VerdictsAtEverySliceBoundary) {
-  const std::pair<std::size_t, bool> placed[] = {{0, true},       {1, false},      {9'999, false},
-                                                 {10'000, true},  {19'999, true},  {20'000, false},
-                                                 {29'999, true},  {30'000, false}, {kFiles - 1, true}};
+  const std::pair<std::size_t, bool> placed[] = {{0, true},      {1, false},      {9'999, false},
+                                                 {10'000, true}, {19'999, true},  {20'000, false},
+                                                 {29'999, true}, {30'000, false}, {kFiles - 1, true}};
   for (const auto& [i, current] : placed) place(i, current);
   auto plan = plan_in(dir_.path(), manifest_, state_);
   ASSERT_TRUE(plan.has_value()) << patch_error_text(plan.error());

@@ -84,8 +84,8 @@ TEST(LocalDirSource, ReadsFromTheOffsetAndYieldsNothingAtOrPastTheEnd) {
     std::uint64_t offset;
     std::string_view want;
   };
-  for (const Case c : {Case{0, "0123456789"}, Case{3, "3456789"}, Case{9, "9"}, Case{10, ""}, Case{11, ""},
-                       Case{1u << 31, ""}}) {
+  for (const Case c :
+       {Case{0, "0123456789"}, Case{3, "3456789"}, Case{9, "9"}, Case{10, ""}, Case{11, ""}, Case{1u << 31, ""}}) {
     EXPECT_EQ(read_all(source, "/a.bin", c.offset), c.want) << c.offset;
   }
 }
@@ -95,9 +95,10 @@ TEST(LocalDirSource, RefusesPathsThatLeaveTheRootBeforeOpeningAnything) {
   test::write_file(base / "outside.bin", "secret");
   test::write_file(base / "root" / "inside.bin", "ok");
   LocalDirSource source(base / "root");
-  for (std::string_view rel : std::initializer_list<std::string_view>{"../outside.bin", "/../outside.bin", "//../outside.bin", "sub/../../outside.bin",
-                               "\\outside.bin", "/\\outside.bin", "C:outside.bin", "C:\\outside.bin",
-                               "inside.bin/../inside.bin", "", "/", std::string_view("a\0b", 3)}) {
+  for (std::string_view rel : std::initializer_list<std::string_view>{
+           "../outside.bin", "/../outside.bin", "//../outside.bin", "sub/../../outside.bin", "\\outside.bin",
+           "/\\outside.bin", "C:outside.bin", "C:\\outside.bin", "inside.bin/../inside.bin", "", "/",
+           std::string_view("a\0b", 3)}) {
     auto reader = source.open_range(rel, 0);
     EXPECT_FALSE(reader) << rel;
     auto len = source.len(rel);
@@ -128,12 +129,12 @@ TEST(HttpSourceUrl, DropsTrailingSlashesOfTheBaseAndGluesRelUnchanged) {
     std::string_view rel;
     std::string_view want;
   };
-  for (const Case c : {Case{"http://h/patch///", "/a.bin", "http://h/patch/a.bin"},
-                       Case{"http://h/patch", "a.bin", "http://h/patcha.bin"},
-                       Case{"http://h/patch/", "a.bin", "http://h/patcha.bin"},
-                       Case{"http://h", "/manifest.json", "http://h/manifest.json"},
-                       Case{"https://h:8443/x/", "/a b?c#d", "https://h:8443/x/a b?c#d"},
-                       Case{"http://h/", "//a.bin", "http://h//a.bin"}}) {
+  for (const Case c :
+       {Case{"http://h/patch///", "/a.bin", "http://h/patch/a.bin"},
+        Case{"http://h/patch", "a.bin", "http://h/patcha.bin"}, Case{"http://h/patch/", "a.bin", "http://h/patcha.bin"},
+        Case{"http://h", "/manifest.json", "http://h/manifest.json"},
+        Case{"https://h:8443/x/", "/a b?c#d", "https://h:8443/x/a b?c#d"},
+        Case{"http://h/", "//a.bin", "http://h//a.bin"}}) {
     HttpSource source{std::string(c.base)};
     EXPECT_EQ(source.url_for(c.rel), c.want) << c.base << " + " << c.rel;
     EXPECT_EQ(source.base_url(), c.base);
@@ -297,8 +298,7 @@ TEST(HttpSourceClient, FollowsUpToFiveRedirectsWithTheRangeOnEachRequest) {
 TEST(HttpSourceClient, AcceptsAndDecodesGzip) {
   const std::string text = test::random_content(1000, 3) + std::string(200000, 'z');
   FaultServer server;
-  server.answer("/g.txt",
-                {.status = 200, .body = test::gzip_bytes(text), .headers = {{"Content-Encoding", "gzip"}}});
+  server.answer("/g.txt", {.status = 200, .body = test::gzip_bytes(text), .headers = {{"Content-Encoding", "gzip"}}});
   HttpSource source(server.url());
   EXPECT_EQ(read_all(source, "/g.txt", 0, 1000), text);
   ASSERT_EQ(server.requests().size(), 1u);
@@ -310,8 +310,7 @@ TEST(HttpSourceClient, HighlyCompressedBodyComesThroughSmallReadsIntact) {
   // and resumes many times.
   std::string text = std::string(16u << 20, '\0') + test::random_content(5000, 4);
   FaultServer server;
-  server.answer("/z.bin",
-                {.status = 206, .body = test::gzip_bytes(text), .headers = {{"Content-Encoding", "gzip"}}});
+  server.answer("/z.bin", {.status = 206, .body = test::gzip_bytes(text), .headers = {{"Content-Encoding", "gzip"}}});
   HttpSource source(server.url());
   const std::string got = read_all(source, "/z.bin", 0, 1000);
   EXPECT_EQ(got.size(), text.size());
@@ -407,7 +406,7 @@ TEST(HttpSourceClient, UnreachableOrInvalidOriginsAreTransportErrors) {
   std::uint16_t closed_port = 0;
   { closed_port = FaultServer().port(); }  // listening no more
   for (const std::string& base : {"http://127.0.0.1:" + std::to_string(closed_port), std::string("http://"),
-                                 std::string("ftp://127.0.0.1:1"), std::string("file:///etc")}) {
+                                  std::string("ftp://127.0.0.1:1"), std::string("file:///etc")}) {
     HttpSource source(base);
     const std::string text = open_error(source, "/passwd", 0);
     EXPECT_TRUE(text.starts_with("transport: ")) << base << ": " << text;
@@ -618,7 +617,8 @@ TEST_F(HttpSourceTlsServer, RootTrustedByTheSystemIsNotTrusted) {
     return "system " + std::to_string(system.exit_code) + " " + system.output + "\nours " +
            (reader ? std::string("accepted") : reader.error().text());
   });
-  if (out.starts_with("unavailable: ")) GTEST_SKIP() << "the system's certificate store cannot be changed here: " << out;
+  if (out.starts_with("unavailable: "))
+    GTEST_SKIP() << "the system's certificate store cannot be changed here: " << out;
   EXPECT_TRUE(out.starts_with("system 0 \n")) << out;
   const std::string ours = out.substr(out.find("\nours ") + 6);
   EXPECT_TRUE(ours.starts_with("transport: ")) << ours;

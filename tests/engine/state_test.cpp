@@ -61,14 +61,16 @@ TEST(StateWrite, TheOneFileExampleIsThirteenLines) {
             "  \"currentVersion\": 42,\n"
             "  \"files\": {\n"
             "    \"Data/a.MPQ\": {\n"
-            "      \"sha256\": \"" + kDigest + "\",\n"
-            "      \"size\": 1024,\n"
-            "      \"mtime\": 1700000000,\n"
-            "      \"mtimeNanos\": 123456700\n"
-            "    }\n"
-            "  },\n"
-            "  \"lastSync\": 1700000100\n"
-            "}");
+            "      \"sha256\": \"" +
+                kDigest +
+                "\",\n"
+                "      \"size\": 1024,\n"
+                "      \"mtime\": 1700000000,\n"
+                "      \"mtimeNanos\": 123456700\n"
+                "    }\n"
+                "  },\n"
+                "  \"lastSync\": 1700000100\n"
+                "}");
   EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 12);
 }
 
@@ -121,13 +123,20 @@ TEST(StateWrite, OptionalMembersAndPendingOps) {
 
 TEST(StateWrite, FileKeysInByteOrderWithEscapes) {
   LocalState s;
-  for (const char* key : {"data/a.bin", "Data/a.bin", "Data/B.bin", "tab\there", "q\"b\\s", "ctl\x01", "caf\xC3\xA9/x"}) {
+  for (const char* key :
+       {"data/a.bin", "Data/a.bin", "Data/B.bin", "tab\there", "q\"b\\s", "ctl\x01", "caf\xC3\xA9/x"}) {
     s.files.emplace(key, FileState{"h", 1, -5, 100});
   }
   auto text = state_to_json(s);
   ASSERT_TRUE(text);
-  const std::string_view order[] = {R"("Data/B.bin")", R"("Data/a.bin")", R"("caf)" "\xC3\xA9" R"(/x")",
-                                    R"("ctl\u0001")",  R"("data/a.bin")", R"("q\"b\\s")",
+  const std::string_view order[] = {R"("Data/B.bin")",
+                                    R"("Data/a.bin")",
+                                    R"("caf)"
+                                    "\xC3\xA9"
+                                    R"(/x")",
+                                    R"("ctl\u0001")",
+                                    R"("data/a.bin")",
+                                    R"("q\"b\\s")",
                                     R"("tab\there")"};
   std::size_t last = 0;
   for (std::string_view key : order) {
@@ -178,7 +187,8 @@ TEST(StateRead, ReadingRulesGiveTheirMessages) {
       {head + R"("files":null})", "invalid type: null, expected a map @1"},
       {head + R"("files":[]})", "invalid type: sequence, expected a map @1"},
       {head + R"("pendingOps":{"renames":[{"target":"t","bak":null},{"target":"u"}]}})", "ok"},
-      {head + R"("pendingOps":{"renames":[["t"]]}})", "invalid length 1, expected struct PendingRename with 2 elements @1"},
+      {head + R"("pendingOps":{"renames":[["t"]]}})",
+       "invalid length 1, expected struct PendingRename with 2 elements @1"},
       {head + R"("pendingOps":{"renames":[["t",null]]}})", "ok"},
       {head + R"("pendingOps":{}})", "missing field `renames` @1"},
       {head + R"("pendingOps":[]})", "invalid length 0, expected struct PendingOps with 1 element @1"},
@@ -225,7 +235,8 @@ TEST(StateRead, ReadingRulesGiveTheirMessages) {
       {R"(["p",4,{},null,null])", "ok"},
       {R"(["p",4,{},null,null,1])", "trailing characters @1"},
       {R"(["p",4,{},null,null,])", "trailing comma @1"},
-      {std::string(R"({"pad":)") + std::string(200, '[') + std::string(200, ']') + R"(,"installPath":"p","currentVersion":1})",
+      {std::string(R"({"pad":)") + std::string(200, '[') + std::string(200, ']') +
+           R"(,"installPath":"p","currentVersion":1})",
        "ok"},
   };
   for (const Case& c : cases) {
@@ -327,9 +338,11 @@ std::vector<LocalState> engine_states() {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string not_hex = kDigest;
   not_hex[63] = 'g';
-  const std::string odd[] = {upper, kDigest.substr(1), kDigest + "0", not_hex, "\xC3\xA9" + kDigest.substr(2),
-                             "tab\\there\"", std::string(64, '0')};
-  for (std::size_t i = 0; i < std::size(odd); ++i) wide.files.emplace("odd/" + std::to_string(i), FileState{odd[i], i, 0, 0});
+  const std::string odd[] = {
+      upper,          kDigest.substr(1),   kDigest + "0", not_hex, "\xC3\xA9" + kDigest.substr(2),
+      "tab\\there\"", std::string(64, '0')};
+  for (std::size_t i = 0; i < std::size(odd); ++i)
+    wide.files.emplace("odd/" + std::to_string(i), FileState{odd[i], i, 0, 0});
   wide.last_sync = std::nullopt;
   states.push_back(wide);
   LocalState pending = example_state();
@@ -363,8 +376,15 @@ TEST(StateFile, DigestsAreWrittenAndReadBackAsGiven) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string not_hex = kDigest;
   not_hex[10] = 'G';
-  const std::string texts[] = {kDigest, upper, not_hex, kDigest.substr(1), kDigest + "a", "", "h",
-                               std::string(64, 'f'), "\xC3\xA9\t\"" + kDigest.substr(4)};
+  const std::string texts[] = {kDigest,
+                               upper,
+                               not_hex,
+                               kDigest.substr(1),
+                               kDigest + "a",
+                               "",
+                               "h",
+                               std::string(64, 'f'),
+                               "\xC3\xA9\t\"" + kDigest.substr(4)};
   test::TempDir dir;
   for (const std::string& text : texts) {
     LocalState state;

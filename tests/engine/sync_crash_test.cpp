@@ -89,8 +89,7 @@ extern "C" int fsync(int fd) {
   return next(fd);
 }
 
-extern "C" ssize_t copy_file_range(int in, loff_t* in_off, int out, loff_t* out_off, size_t len,
-                                   unsigned flags) {
+extern "C" ssize_t copy_file_range(int in, loff_t* in_off, int out, loff_t* out_off, size_t len, unsigned flags) {
   step("copy");
   static const auto next = real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned)>("copy_file_range");
   return next(in, in_off, out, out_off, len, flags);

@@ -7,14 +7,14 @@
 #include <functional>
 #include <set>
 
-#include "orvane/engine/state.hpp"
+#include "cut_reader.hpp"
 #include "install.hpp"
 #include "nginx_fixture.hpp"
+#include "orvane/engine/state.hpp"
 #include "release_fixture.hpp"
 #include "state_records.hpp"
-#include "test_support.hpp"
-#include "cut_reader.hpp"
 #include "stub_probe.hpp"
+#include "test_support.hpp"
 
 namespace orvane {
 namespace {
@@ -152,10 +152,10 @@ TEST_F(SyncPass, FirstInstallFetchesEverythingAndRecordsIt) {
   const Manifest manifest = test::publish_release(origin, spec);
   StubProbe probe;
   std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> progress;
-  auto report = run(manifest, local, probe, false, [&](const sync_op::Download& op, std::uint64_t done,
-                                                        std::uint64_t total) {
-    progress.emplace_back(op.path, done, total);
-  });
+  auto report =
+      run(manifest, local, probe, false, [&](const sync_op::Download& op, std::uint64_t done, std::uint64_t total) {
+        progress.emplace_back(op.path, done, total);
+      });
   ASSERT_TRUE(report.has_value()) << patch_error_text(report.error());
 
   std::uint64_t total = 0;
@@ -331,9 +331,9 @@ TEST_F(SyncPass, EveryFailedPassIsRecoveredByTheNext) {
     const char* doc;
     std::function<void(FaultySource&, StubProbe&, const Manifest&)> inject;
     std::pair<std::function<void()>, std::function<void()>> obstacle;
-    bool install_untouched;          // the failed pass changed nothing in the install folder
-    std::uint64_t staged_after;      // verified staged files the failed pass left
-    std::uint64_t second_bytes;      // what the next pass still fetches
+    bool install_untouched;      // the failed pass changed nothing in the install folder
+    std::uint64_t staged_after;  // verified staged files the failed pass left
+    std::uint64_t second_bytes;  // what the next pass still fetches
     std::uint64_t second_applied;
     std::set<std::string> old_baks;  // .bak files of the failed pass for files the next pass skips
     std::uint64_t staged_left;       // staged files of the failed pass the next pass did not need
@@ -341,21 +341,55 @@ TEST_F(SyncPass, EveryFailedPassIsRecoveredByTheNext) {
   const auto none = [](FaultySource&, StubProbe&, const Manifest&) {};
   const std::pair<std::function<void()>, std::function<void()>> no_obstacle{[] {}, [] {}};
   const Case cases[] = {
-      {"download 1 refused", [](FaultySource& s, StubProbe&, const Manifest& m) { s.refuse_url = m.files[0].url; },
-       no_obstacle, true, 0, all, 4, {}, 0},
+      {"download 1 refused",
+       [](FaultySource& s, StubProbe&, const Manifest& m) { s.refuse_url = m.files[0].url; },
+       no_obstacle,
+       true,
+       0,
+       all,
+       4,
+       {},
+       0},
       {"download 2 cut after 1 MiB + 100 bytes",
        [](FaultySource& s, StubProbe&, const Manifest& m) {
          s.cut_url = m.files[2].url;
          s.cut_after = kMiB + 100;
        },
-       no_obstacle, true, 1, all - wow - (kMiB + 100), 4, {}, 0},
-      {"download 4 refused", [](FaultySource& s, StubProbe&, const Manifest& m) { s.refuse_url = m.files[4].url; },
-       no_obstacle, true, 3, addon, 4, {}, 0},
-      {"game running", [](FaultySource&, StubProbe& p, const Manifest&) { p.running = true; }, no_obstacle, true, 4,
-       0, 4, {}, 0},
+       no_obstacle,
+       true,
+       1,
+       all - wow - (kMiB + 100),
+       4,
+       {},
+       0},
+      {"download 4 refused",
+       [](FaultySource& s, StubProbe&, const Manifest& m) { s.refuse_url = m.files[4].url; },
+       no_obstacle,
+       true,
+       3,
+       addon,
+       4,
+       {},
+       0},
+      {"game running",
+       [](FaultySource&, StubProbe& p, const Manifest&) { p.running = true; },
+       no_obstacle,
+       true,
+       4,
+       0,
+       4,
+       {},
+       0},
       {"install 2 fails", none, blocker("install/Data/enUS/locale-enUS.MPQ.new"), false, 4, 0, 3, {"Wow.exe.bak"}, 1},
-      {"removal fails", none, blocker("install/Interface/old.lua.bak"), false, 4, 0, 0,
-       {"Wow.exe.bak", "Data/enUS/locale-enUS.MPQ.bak"}, 4},
+      {"removal fails",
+       none,
+       blocker("install/Interface/old.lua.bak"),
+       false,
+       4,
+       0,
+       0,
+       {"Wow.exe.bak", "Data/enUS/locale-enUS.MPQ.bak"},
+       4},
       {"realm list fails", none, blocker("install/realmlist.wtf.new"), false, 4, 0, 0, every_bak, 4},
       {"state save fails", none, blocker("data/state.json.tmp"), false, 4, 0, 0, every_bak, 4},
   };
@@ -418,26 +452,56 @@ TEST_F(SyncPass, HostileManifestIsRefusedBeforeAnythingIsTouched) {
     std::string value;
   };
   const Case cases[] = {
-      {FilePath, "/etc/passwd"}, {FilePath, "C:\\x"},         {FilePath, "C:x"},
-      {FilePath, "c:/Windows/x"}, {FilePath, "..\\..\\x"},    {FilePath, "a/../../x"},
-      {FilePath, ""},            {FilePath, "\\x"},           {FilePath, "\\\\server\\share\\x"},
-      {FilePath, ".."},          {FilePath, "."},             {FilePath, "./"},
-      {Digest, "../x"},          {Digest, "a/b"},             {Digest, "a\\b"},
-      {Digest, ""},              {Digest, ".."},              {Digest, "C:x"},
-      {Removed, "../outside"},   {Removed, "/tmp/outside"},   {Removed, "Data/../../x"},
-      {RealmPath, "../realmlist.wtf"}, {RealmPath, "/etc/realmlist.wtf"}, {RealmPath, ""},
+      {FilePath, "/etc/passwd"},
+      {FilePath, "C:\\x"},
+      {FilePath, "C:x"},
+      {FilePath, "c:/Windows/x"},
+      {FilePath, "..\\..\\x"},
+      {FilePath, "a/../../x"},
+      {FilePath, ""},
+      {FilePath, "\\x"},
+      {FilePath, "\\\\server\\share\\x"},
+      {FilePath, ".."},
+      {FilePath, "."},
+      {FilePath, "./"},
+      {Digest, "../x"},
+      {Digest, "a/b"},
+      {Digest, "a\\b"},
+      {Digest, ""},
+      {Digest, ".."},
+      {Digest, "C:x"},
+      {Removed, "../outside"},
+      {Removed, "/tmp/outside"},
+      {Removed, "Data/../../x"},
+      {RealmPath, "../realmlist.wtf"},
+      {RealmPath, "/etc/realmlist.wtf"},
+      {RealmPath, ""},
       // A last step that names no entry inside its folder.
-      {FilePath, "Data/."},      {FilePath, "Data/"},         {FilePath, "Data\\"},
-      {Removed, "Interface/."},  {Removed, "Interface/"},     {RealmPath, "WTF/."},
+      {FilePath, "Data/."},
+      {FilePath, "Data/"},
+      {FilePath, "Data\\"},
+      {Removed, "Interface/."},
+      {Removed, "Interface/"},
+      {RealmPath, "WTF/."},
       {RealmPath, "realmlist.wtf/"},
       // A colon in any step, and names the client's platform cannot hold.
-      {FilePath, "Data/C:/planted.txt"}, {FilePath, "\\\\?\\C:\\x"}, {FilePath, "Data/a.MPQ:stream"},
-      {FilePath, "Wow.exe "},    {FilePath, "Data."},         {FilePath, "Data/AUX"},
-      {FilePath, "nul.txt"},     {FilePath, "COM1"},          {Removed, "Data./x"},
-      {RealmPath, "realmlist.wtf."}, {Digest, "abc:def"},
+      {FilePath, "Data/C:/planted.txt"},
+      {FilePath, "\\\\?\\C:\\x"},
+      {FilePath, "Data/a.MPQ:stream"},
+      {FilePath, "Wow.exe "},
+      {FilePath, "Data."},
+      {FilePath, "Data/AUX"},
+      {FilePath, "nul.txt"},
+      {FilePath, "COM1"},
+      {Removed, "Data./x"},
+      {RealmPath, "realmlist.wtf."},
+      {Digest, "abc:def"},
       // Paths inside the staging folder, however spelled.
-      {FilePath, ".staging/x"},  {FilePath, ".STAGING\\x"},   {FilePath, "./.staging//x"},
-      {Removed, ".staging"},     {RealmPath, ".staging/realmlist.wtf"},
+      {FilePath, ".staging/x"},
+      {FilePath, ".STAGING\\x"},
+      {FilePath, "./.staging//x"},
+      {Removed, ".staging"},
+      {RealmPath, ".staging/realmlist.wtf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

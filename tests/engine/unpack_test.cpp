@@ -356,8 +356,8 @@ TEST(UnpackArchive, RefusesAHardLinkToASymlink) {
       {"a symlink named again one level up",
        "mkdir s && ln -s ../victim s/l && ln -P s/l Cache && tar -cf ../a.tar Wow.exe s Cache", "Cache", ""},
       {"a heal-state file named onto /dev/zero",
-       "mkdir -p " + deep + " && ln -s " + climb + "dev/zero " + deep +
-           "l && ln -P " + deep + "l kyv-heal-state.json && tar -cf ../a.tar Wow.exe d kyv-heal-state.json",
+       "mkdir -p " + deep + " && ln -s " + climb + "dev/zero " + deep + "l && ln -P " + deep +
+           "l kyv-heal-state.json && tar -cf ../a.tar Wow.exe d kyv-heal-state.json",
        "kyv-heal-state.json", ""},
       {"a symlink already in the install folder",
        "mkdir s && ln -s ../victim s/l && ln -P s/l Cache && tar -cf ../a.tar Wow.exe s/l Cache && "
@@ -403,9 +403,19 @@ TEST(UnpackArchive, SkipsEntriesNamedAsTheClientCannotHold) {
   write_file(src / "Wow.exe", "game");
   write_file(src / "Data" / "ok.txt", "ok");
   const char* const names[] = {
-      "Data/C:/planted.txt", "\\\\?\\C:\\planted.txt", "C:planted.txt", "Wow.exe ", "Wow.exe.",
-      "Data./x.txt",         "Data/AUX",                  "nul.txt",       "CON",      "realmlist.wtf.",
-      "Data/a:stream",       "Data/x|y",                  "Data/q?.txt",
+      "Data/C:/planted.txt",
+      "\\\\?\\C:\\planted.txt",
+      "C:planted.txt",
+      "Wow.exe ",
+      "Wow.exe.",
+      "Data./x.txt",
+      "Data/AUX",
+      "nul.txt",
+      "CON",
+      "realmlist.wtf.",
+      "Data/a:stream",
+      "Data/x|y",
+      "Data/q?.txt",
   };
   // Made by the Linux side, so that the archive holds each name exactly as written.
   std::string script = "cd " + q(src);

@@ -28,12 +28,14 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 
-constexpr JsonRecord<Sample, 4> kSample{"struct Sample", "struct Sample with 4 elements", {{
-    json_field<&Sample::name>("name"),
-    json_field<&Sample::count>("count"),
-    json_field<&Sample::note>("note", JsonPresence::KeyOptional),
-    json_field<&Sample::items>("items", JsonPresence::Defaulted),
-}}};
+constexpr JsonRecord<Sample, 4> kSample{"struct Sample",
+                                        "struct Sample with 4 elements",
+                                        {{
+                                            json_field<&Sample::name>("name"),
+                                            json_field<&Sample::count>("count"),
+                                            json_field<&Sample::note>("note", JsonPresence::KeyOptional),
+                                            json_field<&Sample::items>("items", JsonPresence::Defaulted),
+                                        }}};
 
 // A reader of `doc` pulled `piece` bytes at a time, as a file or a response arrives.
 JsonReader pulled(std::string_view doc, std::size_t piece) {

@@ -517,7 +517,8 @@ TEST(NativePath, TextAndPathAreTheSameCharacters) {
   const Case cases[] = {
       {"C:\\Games\\Wow", L"C:\\Games\\Wow", "C:\\Games\\Wow"},
       {"Data/enUS/locale.MPQ", L"Data/enUS/locale.MPQ", "Data/enUS/locale.MPQ"},
-      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xae", L"caf\u00e9 \u65e5 \U0001F3AE", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xae"},
+      {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xae", L"caf\u00e9 \u65e5 \U0001F3AE",
+       "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x8e\xae"},
       {"bad \xff\xfe bytes", L"bad \uFFFD\uFFFD bytes", "bad \xef\xbf\xbd\xef\xbf\xbd bytes"},
   };
   for (const Case& c : cases) {

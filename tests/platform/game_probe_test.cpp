@@ -70,8 +70,8 @@ TEST(TasklistProbe, SearchesTheOutputForTheImageName) {
     bool running;
   };
   const Case cases[] = {
-      {"a matching line in capitals", "\r\nWOW.EXE                       4242 Console                    1    812,344 K\r\n",
-       "", 0, true},
+      {"a matching line in capitals",
+       "\r\nWOW.EXE                       4242 Console                    1    812,344 K\r\n", "", 0, true},
       {"mixed case", "Wow.exe 4242 Console", "", 0, true},
       {"no match", "INFO: No tasks are running which match the specified criteria.\r\n", "", 0, false},
       {"empty output", "", "", 0, false},
@@ -88,12 +88,19 @@ TEST(TasklistProbe, SearchesTheOutputForTheImageName) {
     write_file(dir / "out.bin", c.out);
     write_file(dir / "err.bin", c.err);
     fs::remove(dir / "args.txt");
-    write_file(bin / "tasklist", "#!/bin/sh\n"
-                                 "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + (dir / "args.txt").string() +
-                                     "'\n"
-                                     "cat '" + (dir / "out.bin").string() + "'\n"
-                                     "cat '" + (dir / "err.bin").string() + "' >&2\n"
-                                     "exit " + std::to_string(c.exit_code) + "\n");
+    write_file(bin / "tasklist",
+               "#!/bin/sh\n"
+               "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" +
+                   (dir / "args.txt").string() +
+                   "'\n"
+                   "cat '" +
+                   (dir / "out.bin").string() +
+                   "'\n"
+                   "cat '" +
+                   (dir / "err.bin").string() +
+                   "' >&2\n"
+                   "exit " +
+                   std::to_string(c.exit_code) + "\n");
     fs::permissions(bin / "tasklist", fs::perms::owner_all);
     TasklistProbe probe;
     EXPECT_EQ(probe.is_running(), c.running);

@@ -29,8 +29,8 @@ namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
 using test::eventually;
+using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
@@ -265,7 +265,7 @@ TEST(SpawnDetached, StartsInItsFolderWithTheArgumentsUnchanged) {
       {"path relative to the launcher's folder", Program::Relative, false},
       {"bare name found on PATH", Program::BareOnPath, true},
   };
-  const std::vector<std::string> args = {"plain", "two words", "", "quote\" 'single'", "$HOME;|&*", "-n",
+  const std::vector<std::string> args = {"plain",       "two words",         "", "quote\" 'single'", "$HOME;|&*", "-n",
                                          "line\nbreak", "C:\\Games\\Wow.exe"};
   TempDir dir;
   const fs::path bin = dir / "bin";
@@ -288,8 +288,8 @@ TEST(SpawnDetached, StartsInItsFolderWithTheArgumentsUnchanged) {
     ASSERT_TRUE(eventually([&] { return fs::exists(work / "record.txt"); }));
 
     const long sid = c.new_session ? *pid : static_cast<long>(::getsid(0));
-    std::string want = "cwd=" + fs::canonical(work).string() + "\npid=" + std::to_string(*pid) +
-                       "\nsid=" + std::to_string(sid) + "\n";
+    std::string want =
+        "cwd=" + fs::canonical(work).string() + "\npid=" + std::to_string(*pid) + "\nsid=" + std::to_string(sid) + "\n";
     for (const auto& a : args) want += "[" + a + "]\n";
     EXPECT_EQ(read_file(work / "record.txt"), want);
   }

@@ -3,8 +3,8 @@
 // before any test runs.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -58,8 +58,7 @@ const bool kIsChild = [] {
     ::MoveFileExW(part.c_str(), file, MOVEFILE_REPLACE_EXISTING);
   } else {
     DWORD written = 0;
-    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()), &written,
-                nullptr);
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
   }
   ::ExitProcess(0);
 }();
@@ -71,7 +70,13 @@ fs::path self_path() {
 }
 
 const std::vector<std::string> kTrickyArgs = {
-    "plain", "two words", "quote\"inside", "trailing\\", "back\\\\slash\\\"quote", "", "J\xC3\xB6rg \xE6\x9D\xB1\xE4\xBA\xAC",
+    "plain",
+    "two words",
+    "quote\"inside",
+    "trailing\\",
+    "back\\\\slash\\\"quote",
+    "",
+    "J\xC3\xB6rg \xE6\x9D\xB1\xE4\xBA\xAC",
 };
 
 std::string expected_report(fs::path cwd, const std::vector<std::string>& args) {

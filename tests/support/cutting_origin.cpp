@@ -139,8 +139,8 @@ void CuttingOrigin::serve(const Socket& client) {
 
   const Socket upstream = connect_to_loopback(upstream_port_);
   if (!upstream.valid()) return;
-  std::string forward = head.method + " " + head.target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                        std::to_string(upstream_port_) + "\r\n";
+  std::string forward =
+      head.method + " " + head.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream_port_) + "\r\n";
   if (head.range) forward += "Range: " + *head.range + "\r\n";
   forward += "Connection: close\r\n\r\n";
   if (send_all(upstream, forward, stop_) != forward.size()) return;

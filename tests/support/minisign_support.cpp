@@ -20,8 +20,7 @@ void run_minisign(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-MinisignKeyPair::MinisignKeyPair()
-    : public_key_file_(dir_ / "minisign.pub"), secret_key_file_(dir_ / "minisign.key") {
+MinisignKeyPair::MinisignKeyPair() : public_key_file_(dir_ / "minisign.pub"), secret_key_file_(dir_ / "minisign.key") {
   run_minisign({"minisign", "-G", "-W", "-p", public_key_file_.string(), "-s", secret_key_file_.string()});
   public_key_file_text_ = read_file(public_key_file_);
 }
@@ -36,8 +35,8 @@ std::string MinisignKeyPair::public_key_line() const {
 
 std::string MinisignKeyPair::sign_file(const fs::path& file, const fs::path& signature_file,
                                        const MinisignOptions& options) const {
-  std::vector<std::string> argv{"minisign", "-S", "-s", secret_key_file_.string(), "-m", file.string(),
-                                "-x", signature_file.string()};
+  std::vector<std::string> argv{"minisign", "-S",          "-s", secret_key_file_.string(),
+                                "-m",       file.string(), "-x", signature_file.string()};
   if (options.legacy) argv.emplace_back("-l");
   if (!options.trusted_comment.empty()) {
     argv.emplace_back("-t");

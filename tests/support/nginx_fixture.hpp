@@ -32,9 +32,9 @@ class NginxFixture {
  public:
   struct Request {
     std::string method;
-    std::string path;   // the request target as sent, e.g. "/a.bin"
-    std::string range;  // the Range header, or "" when none was sent
-    int status = 0;     // the status nginx answered
+    std::string path;              // the request target as sent, e.g. "/a.bin"
+    std::string range;             // the Range header, or "" when none was sent
+    int status = 0;                // the status nginx answered
     long connection = 0;           // nginx's serial number of the connection that carried it
     long connection_requests = 0;  // which request on that connection it was, from 1
   };

@@ -49,8 +49,8 @@ void write_bootstrap(JsonWriter& json, const fs::path& origin, const DraftBootst
   json.key("chunks").begin_array();
   if (bootstrap.chunk_size != 0) {
     for (std::size_t at = 0, n = 0; at < archive.size(); at += bootstrap.chunk_size, ++n) {
-      const StoredBlob chunk = store_blob(origin, "bootstrap/part" + std::to_string(n),
-                                          archive.substr(at, bootstrap.chunk_size));
+      const StoredBlob chunk =
+          store_blob(origin, "bootstrap/part" + std::to_string(n), archive.substr(at, bootstrap.chunk_size));
       json.begin_object().key("sha256").string(chunk.sha256).key("size").uint(chunk.size);
       json.key("url").string(chunk.url).end_object();
     }

@@ -30,7 +30,7 @@ struct DraftChangelog {
 struct DraftBootstrap {
   std::vector<ReleaseFile> files;  // the archive's entries
   std::string sentinel;
-  std::size_t chunk_size = 0;      // 0: one archive; else chunks of this many bytes
+  std::size_t chunk_size = 0;  // 0: one archive; else chunks of this many bytes
 };
 
 struct ReleaseDraft {

@@ -23,8 +23,8 @@ TempDir::TempDir() {
   static const unsigned run = std::random_device{}() & 0xffffff;
   fs::path base = fs::path(binary_dir()) / "tmp";
   fs::create_directories(base);
-  path_ = base / ("t" + std::to_string(current_process_id()) + "_" + std::to_string(run) + "_" +
-                  std::to_string(counter++));
+  path_ =
+      base / ("t" + std::to_string(current_process_id()) + "_" + std::to_string(run) + "_" + std::to_string(counter++));
   fs::remove_all(path_);
   fs::create_directories(path_);
 }
@@ -98,8 +98,9 @@ bool finishes_unaided(const std::function<void()>& body, const fs::path& fifo, i
   if (done.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) return true;
   // A reader that drains, and a writer held open for a second, release an open waiting at either
   // end; the reader stays while `body` writes, so that no write meets a pipe without a reader.
-  const std::string unblock = "[ -p \"$0\" ] || exit 0; timeout 5 cat \"$0\" >/dev/null & "
-                              "timeout 5 sh -c 'exec 3> \"$1\"; sleep 1' sh \"$0\"; wait";
+  const std::string unblock =
+      "[ -p \"$0\" ] || exit 0; timeout 5 cat \"$0\" >/dev/null & "
+      "timeout 5 sh -c 'exec 3> \"$1\"; sleep 1' sh \"$0\"; wait";
   while (done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
     (void)run_command({"sh", "-c", unblock, fifo.string()});
   }

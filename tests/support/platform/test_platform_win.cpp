@@ -3,11 +3,11 @@
 // loopback at ORVANE_TOOL_ADDR with the run's ORVANE_TOOL_TOKEN (scripts/wine-run sets both).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
+#include <wincrypt.h>
+#include <windows.h>
+#include <winhttp.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
-#include <wincrypt.h>
-#include <winhttp.h>
 
 #include <cstdlib>
 #include <cwchar>
@@ -291,8 +291,8 @@ CommandResult fetch_with_system_client(const std::string& url) {
   if (!::WinHttpCrackUrl(wurl.c_str(), 0, 0, &parts)) return winhttp_failure("WinHttpCrackUrl");
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   const std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  const Internet session(::WinHttpOpen(L"orvane-test", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
+  const Internet session(
+      ::WinHttpOpen(L"orvane-test", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (session.get() == nullptr) return winhttp_failure("WinHttpOpen");
   ::WinHttpSetTimeouts(session.get(), 20000, 20000, 20000, 20000);
   const Internet connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
@@ -361,9 +361,9 @@ LockHolder::LockHolder(const std::filesystem::path& path) {
   std::wstring command_line = L"\"" + program + L"\"";
   std::wstring environment = environment_with(kLockHolderVariable, path.native());
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr,
-                                        &startup, &info);
+  const BOOL started =
+      ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr, &startup, &info);
   ::CloseHandle(ready_write);
   ::CloseHandle(hold_read);
   if (!started) {
@@ -406,8 +406,8 @@ CommandResult run_this_program(const std::vector<std::pair<std::string, std::str
   HANDLE out_write = nullptr;
   if (!::CreatePipe(&out_read, &out_write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
   ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                             nullptr);
+  HANDLE nul =
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -417,9 +417,9 @@ CommandResult run_this_program(const std::vector<std::pair<std::string, std::str
   const std::wstring program = this_program();
   std::wstring command_line = L"\"" + program + L"\"";
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr,
-                                        &startup, &info);
+  const BOOL started =
+      ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &startup, &info);
   ::CloseHandle(out_write);
   if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
   if (!started) {

@@ -25,8 +25,7 @@ struct CheckStatus {
 // The settings in memory.
 [[nodiscard]] LauncherConfig get_config(const AppState& app);
 // Saves first; only a successful save replaces the settings in memory. Error: the IoError's text.
-[[nodiscard]] std::expected<void, std::string> set_config(AppState& app, std::string install_path,
-                                                          std::string origin);
+[[nodiscard]] std::expected<void, std::string> set_config(AppState& app, std::string install_path, std::string origin);
 // Fetches and verifies the manifest of the current origin and reads "state.json" in the data
 // folder. A state recorded for another install folder counts as version 0; `client_installed`
 // says whether the bootstrap's sentinel (or "Wow.exe" when there is no bootstrap) is in the

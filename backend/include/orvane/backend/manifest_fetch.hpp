@@ -12,8 +12,8 @@
 
 #include "orvane/backend/app_state.hpp"
 #include "orvane/engine/manifest.hpp"
-#include "orvane/platform/io_error.hpp"
 #include "orvane/engine/source.hpp"
+#include "orvane/platform/io_error.hpp"
 
 namespace orvane {
 
@@ -35,7 +35,7 @@ namespace orvane {
 // `trusted_key` and parses the manifest. Failures come back as their display text: a fetch's
 // IoError::text, the signature file's utf8_error_text, or patch_error_text of the refused
 // signature or manifest (BadSignature, Json, UnsupportedSchema).
-[[nodiscard]] std::expected<Manifest, std::string> fetch_manifest(
-    std::string_view origin, std::string_view trusted_key = built_in_public_key());
+[[nodiscard]] std::expected<Manifest, std::string> fetch_manifest(std::string_view origin,
+                                                                  std::string_view trusted_key = built_in_public_key());
 
 }  // namespace orvane

@@ -60,7 +60,7 @@ void sync_thread_main(SyncJob job);
 // of the client's cache `Cache/WDB`, under the lock beside "state.json" and the install lock.
 // Error: JobError::already_running when another job holds that lock or the install folder's.
 [[nodiscard]] std::expected<SyncReport, JobError> sync_worker(EventSink& events, const LauncherConfig& config,
-                                                                 std::string_view trusted_key);
+                                                              std::string_view trusted_key);
 
 // Progress percent: done / total * 100 (divide first), 0 when total is 0.
 [[nodiscard]] double progress_percent(std::uint64_t done, std::uint64_t total);

@@ -10,8 +10,8 @@
 #include "orvane/engine/error.hpp"
 #include "orvane/engine/hashing.hpp"
 #include "orvane/engine/manifest.hpp"
-#include "orvane/platform/free_space.hpp"
 #include "orvane/engine/source.hpp"
+#include "orvane/platform/free_space.hpp"
 
 namespace orvane {
 
@@ -46,14 +46,12 @@ void remove_staged_bootstrap(const Bootstrap& bootstrap, const std::filesystem::
 //  Seam:     `space` answers the free bytes of the volume holding a folder (for tests).
 [[nodiscard]] Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap,
                                          const std::filesystem::path& install_dir,
-                                         const std::filesystem::path& staging_dir,
-                                         const BootstrapProgressFn& progress,
+                                         const std::filesystem::path& staging_dir, const BootstrapProgressFn& progress,
                                          FreeSpaceQuery& space);
 // The same, asking the system for the free space.
 [[nodiscard]] Result<void> run_bootstrap(ContentSource& source, const Bootstrap& bootstrap,
                                          const std::filesystem::path& install_dir,
-                                         const std::filesystem::path& staging_dir,
-                                         const BootstrapProgressFn& progress);
+                                         const std::filesystem::path& staging_dir, const BootstrapProgressFn& progress);
 
 // Unpacks the zstd-compressed tar `stream` (one frame or several) below `install_dir`,
 // overwriting files and keeping the archive's times. Root and drive parts of entry names are

@@ -47,11 +47,9 @@ struct StagingFolder {
 //  Failure:  Other for a digest that is no file name or a hashing failure; Io for the folder,
 //            the source or a write (the partial file keeps what was written); HashMismatch
 //            naming `url` when the digest differs (the partial file is deleted).
-[[nodiscard]] Result<DownloadResult> download_file(ContentSource& source, std::string_view url,
-                                                   std::string_view sha256, std::uint64_t size,
-                                                   const std::filesystem::path& staging_dir,
-                                                   const ByteProgressFn& progress,
-                                                   const ByteProgressFn& hash_progress);
+[[nodiscard]] Result<DownloadResult> download_file(ContentSource& source, std::string_view url, std::string_view sha256,
+                                                   std::uint64_t size, const std::filesystem::path& staging_dir,
+                                                   const ByteProgressFn& progress, const ByteProgressFn& hash_progress);
 // The same into an open staging folder.
 [[nodiscard]] Result<DownloadResult> download_file(ContentSource& source, std::string_view url, std::string_view sha256,
                                                    std::uint64_t size, const StagingFolder& staging,

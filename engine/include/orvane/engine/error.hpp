@@ -19,32 +19,50 @@ struct GeneralError {
   std::optional<IoError> source;
 
   // The I/O error's text, with the error kept as the source.
-  [[nodiscard]] static GeneralError wrap(IoError io) {
-    return GeneralError{io.text(), std::move(io)};
-  }
+  [[nodiscard]] static GeneralError wrap(IoError io) { return GeneralError{io.text(), std::move(io)}; }
   [[nodiscard]] const std::string& text() const { return message; }
 };
 
 namespace patch_error {
-struct UnsupportedSchema { std::uint32_t schema; };
+struct UnsupportedSchema {
+  std::uint32_t schema;
+};
 struct BadSignature {};
-struct LauncherTooOld { std::string need; std::string have; };
-struct RollbackBlocked { std::uint64_t manifest; std::uint64_t installed; };
-struct HashMismatch { std::string path; std::string expected; std::string got; };
+struct LauncherTooOld {
+  std::string need;
+  std::string have;
+};
+struct RollbackBlocked {
+  std::uint64_t manifest;
+  std::uint64_t installed;
+};
+struct HashMismatch {
+  std::string path;
+  std::string expected;
+  std::string got;
+};
 struct GameRunning {};
-struct DiskSpace { std::string path; std::uint64_t need; std::uint64_t free; };
-struct Io { IoError error; };
-struct Json { JsonError error; };
-struct Other { GeneralError error; };
+struct DiskSpace {
+  std::string path;
+  std::uint64_t need;
+  std::uint64_t free;
+};
+struct Io {
+  IoError error;
+};
+struct Json {
+  JsonError error;
+};
+struct Other {
+  GeneralError error;
+};
 }  // namespace patch_error
 
 // Tagged union of the ten engine failures, in declaration order.
 struct PatchError {
-  using Variant = std::variant<patch_error::UnsupportedSchema, patch_error::BadSignature,
-                               patch_error::LauncherTooOld, patch_error::RollbackBlocked,
-                               patch_error::HashMismatch, patch_error::GameRunning,
-                               patch_error::DiskSpace, patch_error::Io, patch_error::Json,
-                               patch_error::Other>;
+  using Variant = std::variant<patch_error::UnsupportedSchema, patch_error::BadSignature, patch_error::LauncherTooOld,
+                               patch_error::RollbackBlocked, patch_error::HashMismatch, patch_error::GameRunning,
+                               patch_error::DiskSpace, patch_error::Io, patch_error::Json, patch_error::Other>;
   Variant value;
 
   PatchError(patch_error::UnsupportedSchema v) : value(std::move(v)) {}
@@ -64,9 +82,13 @@ struct PatchError {
   PatchError(GeneralError e) : value(patch_error::Other{std::move(e)}) {}
 
   template <class V>
-  [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
+  [[nodiscard]] bool is() const {
+    return std::holds_alternative<V>(value);
+  }
   template <class V>
-  [[nodiscard]] const V* get() const { return std::get_if<V>(&value); }
+  [[nodiscard]] const V* get() const {
+    return std::get_if<V>(&value);
+  }
 };
 
 // The user-facing text of an engine error, byte for byte.

@@ -30,15 +30,13 @@ class ManifestDigest {
 
 // verify_manifest for a manifest given by its digest (a failed digest is nullopt).
 [[nodiscard]] Result<void> verify_manifest_digest(const std::optional<std::array<std::uint8_t, 64>>& digest,
-                                                  std::string_view signature_text,
-                                                  std::string_view public_key_text);
+                                                  std::string_view signature_text, std::string_view public_key_text);
 
 // Checks `signature_text` (the whole ".minisig" file, four lines) over `manifest` with the key
 // whose base64 line is `public_key_text`: the key ids must match, the signature must be the
 // prehashed kind (BLAKE2b-512, then Ed25519), and the global signature must cover it and the
 // trusted comment. Success, or BadSignature for every failure whatsoever.
-[[nodiscard]] Result<void> verify_manifest(std::span<const std::uint8_t> manifest,
-                                           std::string_view signature_text,
+[[nodiscard]] Result<void> verify_manifest(std::span<const std::uint8_t> manifest, std::string_view signature_text,
                                            std::string_view public_key_text);
 
 }  // namespace orvane

@@ -147,14 +147,14 @@ class JsonReader {
   std::size_t pos_ = 0;                  // in bytes_
   std::uint64_t base_ = 0;               // where bytes_ starts in the document
   std::uint64_t line_ = 1;
-  std::uint64_t line_start_ = 0;         // in the document
+  std::uint64_t line_start_ = 0;  // in the document
   // A pulled document: where it comes from, and the buffer that holds what is at hand.
   JsonPull pull_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t length_hint_ = 0;
   bool pulled_all_ = true;
-  std::string scratch_;  // what read_string_view gives
-  int depth_ = 0;                           // open arrays and objects read through this API
+  std::string scratch_;                    // what read_string_view gives
+  int depth_ = 0;                          // open arrays and objects read through this API
   std::array<bool, kDepthLimit> first_{};  // per open level: no member read yet
 };
 

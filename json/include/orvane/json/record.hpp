@@ -101,9 +101,8 @@ template <class T>
   JsonReader::ArrayExtent extent = reader.measure_array();
   if (!extent.whole) {
     const std::size_t left = std::max(extent.bytes, reader.bytes_left());
-    extent.elements =
-        static_cast<std::size_t>(1.25 * static_cast<double>(extent.elements) * static_cast<double>(left) /
-                                 static_cast<double>(extent.bytes));
+    extent.elements = static_cast<std::size_t>(1.25 * static_cast<double>(extent.elements) * static_cast<double>(left) /
+                                               static_cast<double>(extent.bytes));
     extent.bytes = left;
   }
   out.clear();
@@ -135,9 +134,8 @@ template <auto Member>
 [[nodiscard]] constexpr JsonField<typename json_detail::MemberOf<Member>::Record> json_field(
     std::string_view name, JsonPresence presence = JsonPresence::Required) {
   using R = typename json_detail::MemberOf<Member>::Record;
-  return {name, presence, [](JsonReader& reader, R& record) -> JsonStatus {
-            return read_json_into(reader, record.*Member);
-          }};
+  return {name, presence,
+          [](JsonReader& reader, R& record) -> JsonStatus { return read_json_into(reader, record.*Member); }};
 }
 
 // One record at the reader's position. Object form: unknown keys skipped with their values, a
@@ -197,8 +195,7 @@ template <class R, std::size_t N>
 
 // One whole document holding one record, with only white space after it.
 template <class R, std::size_t N>
-[[nodiscard]] JsonResult<R> read_json_document(std::span<const std::uint8_t> bytes,
-                                               const JsonRecord<R, N>& spec) {
+[[nodiscard]] JsonResult<R> read_json_document(std::span<const std::uint8_t> bytes, const JsonRecord<R, N>& spec) {
   JsonReader reader(bytes);
   ORVANE_ASSIGN_OR_RETURN(R record, read_json_record(reader, spec));
   ORVANE_TRY(reader.finish());

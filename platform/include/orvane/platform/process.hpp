@@ -27,8 +27,7 @@ struct SpawnOptions {
 // Runs `program` with empty standard input, waits for it and returns its standard output;
 // its standard error is dropped and its exit status not looked at. Failure: as spawn_detached,
 // or the system's error of reading the output.
-[[nodiscard]] IoResult<std::string> run_and_capture(const std::string& program,
-                                                    const std::vector<std::string>& args);
+[[nodiscard]] IoResult<std::string> run_and_capture(const std::string& program, const std::vector<std::string>& args);
 
 // Image names of the running processes (for the game probe on platforms without tasklist);
 // here each process's name and the file name of its argv[0]. Empty when they cannot be listed.
