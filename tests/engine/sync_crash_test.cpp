@@ -251,6 +251,37 @@ class CrashedSync : public ::testing::Test {
     }
   }
 
+  // Kills the pass from release `one` to `two` before step 1, 1 + every, 1 + 2 * every, ... until
+  // one gets through: after each kill the client is whole and the next pass converges. Notes the
+  // kinds of step the kills reached; `kill_at` ends at the first step no pass reached.
+  void kill_every_few(const ReleaseSpec& one, const ReleaseSpec& two, int every, std::set<std::string>& kinds_hit,
+                      int& kill_at) {
+    const Manifest manifest_one = test::publish_release(origin, one);
+    const Manifest manifest_two = test::publish_release(origin, two);
+    for (kill_at = 1;; kill_at += every) {
+      fs::remove_all(install);
+      fs::remove_all(state_path.parent_path());
+      ASSERT_TRUE(pass(manifest_one).has_value());
+
+      const ChildOutcome outcome = pass_killed_at(manifest_two, kill_at);
+      if (!outcome.killed) return;  // the pass got through all its steps
+      SCOPED_TRACE("killed before step " + std::to_string(kill_at) + ": " + outcome.kill_point);
+      kinds_hit.insert(outcome.kill_point.substr(0, outcome.kill_point.find(' ')));
+
+      expect_client_whole(one, two);
+      auto recovered = pass(manifest_two);
+      ASSERT_TRUE(recovered.has_value()) << patch_error_text(recovered.error());
+      EXPECT_EQ(test::client_tree(install), test::release_tree(two));
+      for (const auto& [rel, content] : test::client_tree(install, true)) {
+        EXPECT_FALSE(rel.ends_with(".new")) << rel;
+      }
+      auto state = load_state(state_path);
+      ASSERT_TRUE(state.has_value());
+      EXPECT_EQ(state->current_version, 2u);
+      if (HasFatalFailure()) return;
+    }
+  }
+
   test::TempDir root;
   fs::path origin = root / "origin";
   fs::path install = root / "install";
@@ -258,35 +289,10 @@ class CrashedSync : public ::testing::Test {
 };
 
 TEST_F(CrashedSync, EveryKillPointLeavesAWholeClientAndTheNextPassConverges) {
-  const ReleaseSpec one = release(1);
-  const ReleaseSpec two = release(2);
-  const Manifest manifest_one = test::publish_release(origin, one);
-  const Manifest manifest_two = test::publish_release(origin, two);
-
   std::set<std::string> kinds_hit;
-  int kill_at = 1;
-  for (;; ++kill_at) {
-    fs::remove_all(install);
-    fs::remove_all(state_path.parent_path());
-    ASSERT_TRUE(pass(manifest_one).has_value());
-
-    const ChildOutcome outcome = pass_killed_at(manifest_two, kill_at);
-    if (!outcome.killed) break;  // the pass got through all its steps
-    SCOPED_TRACE("killed before step " + std::to_string(kill_at) + ": " + outcome.kill_point);
-    kinds_hit.insert(outcome.kill_point.substr(0, outcome.kill_point.find(' ')));
-
-    expect_client_whole(one, two);
-    auto recovered = pass(manifest_two);
-    ASSERT_TRUE(recovered.has_value()) << patch_error_text(recovered.error());
-    EXPECT_EQ(test::client_tree(install), test::release_tree(two));
-    for (const auto& [rel, content] : test::client_tree(install, true)) {
-      EXPECT_FALSE(rel.ends_with(".new")) << rel;
-    }
-    auto state = load_state(state_path);
-    ASSERT_TRUE(state.has_value());
-    EXPECT_EQ(state->current_version, 2u);
-    if (HasFatalFailure()) return;
-  }
+  int kill_at = 0;
+  kill_every_few(release(1), release(2), 1, kinds_hit, kill_at);
+  if (HasFatalFailure()) return;
   // The kill points reached every kind of step: mid-download, after each download, the probe,
   // the copies, flushes and renames of the installs, the state save and the clean-up.
   EXPECT_EQ(kinds_hit, (std::set<std::string>{"progress", "rename", "probe", "copy", "fsync", "remove"}));
@@ -296,33 +302,10 @@ TEST_F(CrashedSync, EveryKillPointLeavesAWholeClientAndTheNextPassConverges) {
 // With many files the copies are made and flushed ahead, several at once, before the moves and
 // renames in order: wherever the pass dies, the client is whole and the next pass converges.
 TEST_F(CrashedSync, ManyFilesEveryFewKillPointsLeaveAWholeClientAndTheNextPassConverges) {
-  const ReleaseSpec one = many_release(1);
-  const ReleaseSpec two = many_release(2);
-  const Manifest manifest_one = test::publish_release(origin, one);
-  const Manifest manifest_two = test::publish_release(origin, two);
-
   std::set<std::string> kinds_hit;
-  int kill_at = 1;
-  for (;; kill_at += 7) {
-    fs::remove_all(install);
-    fs::remove_all(state_path.parent_path());
-    ASSERT_TRUE(pass(manifest_one).has_value());
-
-    const ChildOutcome outcome = pass_killed_at(manifest_two, kill_at);
-    if (!outcome.killed) break;
-    SCOPED_TRACE("killed before step " + std::to_string(kill_at) + ": " + outcome.kill_point);
-    kinds_hit.insert(outcome.kill_point.substr(0, outcome.kill_point.find(' ')));
-
-    expect_client_whole(one, two);
-    auto recovered = pass(manifest_two);
-    ASSERT_TRUE(recovered.has_value()) << patch_error_text(recovered.error());
-    EXPECT_EQ(test::client_tree(install), test::release_tree(two));
-    for (const auto& [rel, content] : test::client_tree(install, true)) {
-      EXPECT_FALSE(rel.ends_with(".new")) << rel;
-    }
-    EXPECT_EQ(load_state(state_path)->current_version, 2u);
-    if (HasFatalFailure()) return;
-  }
+  int kill_at = 0;
+  kill_every_few(many_release(1), many_release(2), 7, kinds_hit, kill_at);
+  if (HasFatalFailure()) return;
   // The steps that every few reach: the downloads, and the copies, flushes, moves and renames.
   const std::set<std::string> kinds{"progress", "rename", "copy", "fsync", "remove"};
   EXPECT_TRUE(std::includes(kinds_hit.begin(), kinds_hit.end(), kinds.begin(), kinds.end()));
