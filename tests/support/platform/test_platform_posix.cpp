@@ -29,6 +29,19 @@
 namespace orvane::test {
 namespace {
 
+// Reads the child's output from `fd` to its end, closes it, and waits for the child.
+CommandResult output_and_exit(int fd, pid_t pid) {
+  CommandResult result;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) result.output.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
 int fd_of(const Socket& socket) { return static_cast<int>(socket.handle()); }
 
 sockaddr_in loopback(std::uint16_t port) {
@@ -239,15 +252,7 @@ CommandResult run_this_program(const std::vector<std::pair<std::string, std::str
     ::close(pipefd[0]);
     throw std::runtime_error("fork failed");
   }
-  CommandResult result;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return output_and_exit(pipefd[0], pid);
 }
 
 std::string tool_path(const std::filesystem::path& path) { return path.string(); }
@@ -268,15 +273,7 @@ CommandResult run_command(const std::vector<std::string>& argv) {
     ::_exit(127);
   }
   ::close(pipefd[1]);
-  CommandResult result;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return output_and_exit(pipefd[0], pid);
 }
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::filesystem::path& output_file) {
