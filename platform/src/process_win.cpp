@@ -1,7 +1,9 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <tlhelp32.h>
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <optional>
 #include <utility>

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -422,10 +423,15 @@ TEST(StartedProcesses, InheritNothingBeyondTheThreeStandardStreams) {
   LeakableDescriptors held;
   ASSERT_TRUE(held.ok());
 
-  // The shell lists its own descriptors through `ls`, which it forks (not the last command).
-  auto captured = run_and_capture("sh", {"-c", "ls /proc/$$/fd | sort -n | tr '\\n' ' '; true"});
+  // The shell lists its own descriptors through `ls`, which it forks (not the last command). No
+  // pipeline: while the shell makes one, its pipes are open beside the listing.
+  auto captured = run_and_capture("sh", {"-c", "ls /proc/$$/fd; true"});
   ASSERT_TRUE(captured) << captured.error().text();
-  EXPECT_EQ(*captured, "0 1 2 ");
+  std::vector<int> listed;
+  std::istringstream lines(*captured);
+  for (int fd; lines >> fd;) listed.push_back(fd);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<int>{0, 1, 2})) << *captured;
 
   for (bool new_session : {false, true}) {
     SCOPED_TRACE(new_session ? "detached, new session" : "detached");

@@ -3,8 +3,10 @@
 // before any test runs.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <shellapi.h>
+// windows.h first: the other system headers build on its types.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
