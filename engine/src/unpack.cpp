@@ -2,8 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <zstd.h>
-#include <zstd_errors.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +27,7 @@
 #include "orvane/platform/utf8.hpp"
 #include "path_steps.hpp"
 #include "refusal.hpp"
+#include "zstd_reader.hpp"
 
 namespace orvane {
 namespace fs = std::filesystem;
@@ -49,81 +48,6 @@ class CountingReader final : public ByteReader {
  private:
   std::unique_ptr<ByteReader> inner_;
   std::shared_ptr<std::atomic<std::uint64_t>> counter_;
-};
-
-IoError zstd_error(std::size_t code) { return IoError::with_message(IoKind::Other, ZSTD_getErrorName(code)); }
-
-struct DCtxDeleter {
-  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
-};
-using DCtxPtr = std::unique_ptr<ZSTD_DCtx, DCtxDeleter>;
-
-// Decodes one zstd frame after another from `input`, pulled in reads of the library's
-// recommended input size.
-class ZstdDecoder final : public ByteReader {
- public:
-  [[nodiscard]] static IoResult<std::unique_ptr<ZstdDecoder>> create(std::unique_ptr<ByteReader> input) {
-    DCtxPtr ctx(ZSTD_createDCtx());
-    if (!ctx) {
-      return std::unexpected(IoError::with_message(IoKind::Other, ZSTD_getErrorString(ZSTD_error_memory_allocation)));
-    }
-    if (std::size_t rc = ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters); ZSTD_isError(rc)) {
-      return std::unexpected(zstd_error(rc));
-    }
-    if (std::size_t rc = ZSTD_DCtx_loadDictionary(ctx.get(), nullptr, 0); ZSTD_isError(rc)) {
-      return std::unexpected(zstd_error(rc));
-    }
-    return std::unique_ptr<ZstdDecoder>(new ZstdDecoder(std::move(input), std::move(ctx)));
-  }
-
-  IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (buf.empty()) return 0;
-    ZSTD_outBuffer out{buf.data(), buf.size(), 0};
-    while (out.pos == 0) {
-      if (in_.pos == in_.size) {
-        // The decoder may still hold output of the current frame with no input left.
-        if (in_frame_ && flush_pending_) {
-          ORVANE_TRY(step(out));
-          if (out.pos > 0) break;
-        }
-        ORVANE_ASSIGN_OR_RETURN(const std::size_t n, input_->read(in_buf_));
-        if (n == 0) {
-          if (in_frame_) return std::unexpected(IoError::with_message(IoKind::UnexpectedEof, "incomplete frame"));
-          return 0;
-        }
-        in_ = ZSTD_inBuffer{in_buf_.data(), n, 0};
-      }
-      if (!in_frame_) {
-        // A new frame follows the one that ended: same parameters and dictionary.
-        if (std::size_t rc = ZSTD_DCtx_reset(ctx_.get(), ZSTD_reset_session_only); ZSTD_isError(rc)) {
-          return std::unexpected(zstd_error(rc));
-        }
-        in_frame_ = true;
-      }
-      ORVANE_TRY(step(out));
-    }
-    return out.pos;
-  }
-
- private:
-  ZstdDecoder(std::unique_ptr<ByteReader> input, DCtxPtr ctx)
-      : input_(std::move(input)), ctx_(std::move(ctx)), in_buf_(ZSTD_DStreamInSize()) {}
-
-  IoResult<void> step(ZSTD_outBuffer& out) {
-    std::size_t rc = ZSTD_decompressStream(ctx_.get(), &out, &in_);
-    if (ZSTD_isError(rc)) return std::unexpected(zstd_error(rc));
-    if (rc == 0) in_frame_ = false;
-    // A full output buffer means the decoder may have more to give without new input.
-    flush_pending_ = out.pos == out.size;
-    return {};
-  }
-
-  std::unique_ptr<ByteReader> input_;
-  DCtxPtr ctx_;
-  std::vector<std::uint8_t> in_buf_;
-  ZSTD_inBuffer in_{nullptr, 0, 0};
-  bool in_frame_ = false;
-  bool flush_pending_ = false;
 };
 
 struct ArchiveReadDeleter {
@@ -513,7 +437,7 @@ Result<void> unpack_archive(std::unique_ptr<ByteReader> stream, std::uint64_t to
                             std::string_view sentinel, const BootstrapProgressFn& progress) {
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto counting = std::make_unique<CountingReader>(std::move(stream), counter);
-  ORVANE_ASSIGN_OR_RETURN(auto decoder, ZstdDecoder::create(std::move(counting)));
+  ORVANE_ASSIGN_OR_RETURN(auto decoder, open_zstd_reader(std::move(counting)));
   ORVANE_TRY(extract_all(std::move(decoder), *counter, total, install_dir, progress));
 
   if (!holds_sentinel(install_dir, sentinel)) return std::unexpected(refusal::missing_sentinel(sentinel));

@@ -8,9 +8,9 @@
 
 #include "file_win.hpp"
 #include "handle_win.hpp"
+#include "last_error_win.hpp"
 #include "orvane/platform/file.hpp"
 #include "orvane/platform/native_path.hpp"
-#include "text_win.hpp"
 
 namespace orvane {
 namespace {

@@ -15,10 +15,11 @@
 
 #include "file_win.hpp"
 #include "handle_win.hpp"
+#include "last_error_win.hpp"
 #include "orvane/platform/folder.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/reparse_point.hpp"
-#include "text_win.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 namespace {
@@ -38,7 +39,7 @@ IoError nt_error(NTSTATUS status) { return IoError::from_os(static_cast<int>(::R
 // name would open another file) or a device name never does.
 IoResult<std::wstring> step_name(std::string_view name) {
   if (!is_portable_name(name)) return std::unexpected(IoError::from_os(ERROR_INVALID_NAME));
-  std::wstring wide = detail::to_wide(name);
+  std::wstring wide = utf8_to_wide(name);
   if (wide.size() * sizeof(wchar_t) > USHRT_MAX) return std::unexpected(IoError::from_os(ERROR_FILENAME_EXCED_RANGE));
   return wide;
 }

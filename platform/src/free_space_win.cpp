@@ -2,9 +2,9 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "last_error_win.hpp"
 #include "orvane/platform/free_space.hpp"
 #include "orvane/platform/native_path.hpp"
-#include "text_win.hpp"
 
 namespace orvane {
 

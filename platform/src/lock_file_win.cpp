@@ -5,9 +5,9 @@
 #include <cwchar>
 #include <iterator>
 
+#include "last_error_win.hpp"
 #include "orvane/platform/lock_file.hpp"
 #include "orvane/platform/native_path.hpp"
-#include "text_win.hpp"
 
 namespace orvane {
 

@@ -3,13 +3,13 @@
 #include <windows.h>
 
 #include "orvane/platform/native_path.hpp"
-#include "text_win.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 
-std::filesystem::path native_path(std::string_view utf8) { return std::filesystem::path(detail::to_wide(utf8)); }
+std::filesystem::path native_path(std::string_view utf8) { return std::filesystem::path(utf8_to_wide(utf8)); }
 
-std::string native_text(const std::filesystem::path& path) { return detail::to_utf8(path.native()); }
+std::string native_text(const std::filesystem::path& path) { return utf16_to_utf8(path.native()); }
 
 // The text is UTF-8 already.
 std::string path_utf8(const std::filesystem::path& path) { return native_text(path); }
@@ -56,7 +56,7 @@ std::filesystem::path system_path(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> environment_path(std::string_view name) {
-  const std::wstring wide_name = detail::to_wide(name);
+  const std::wstring wide_name = utf8_to_wide(name);
   // The first call asks for the size; the value may change between the calls, so loop.
   std::wstring value(64, L'\0');
   for (;;) {

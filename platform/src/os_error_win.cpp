@@ -2,8 +2,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "orvane/platform/utf8.hpp"
 #include "os_error.hpp"
-#include "text_win.hpp"
 
 namespace orvane::detail {
 
@@ -54,7 +54,7 @@ std::wstring fill_inserts(std::wstring_view message, std::string_view subject) {
       if (close != std::wstring_view::npos) end = close + 1;
     }
     if (number == 1 && !subject.empty()) {
-      out += to_wide(subject);
+      out += utf8_to_wide(subject);
     } else {
       while (!out.empty() && out.back() == L' ') out.pop_back();
     }
@@ -76,7 +76,7 @@ std::string os_error_message(int code, std::string_view subject) {
   if (n == 0) return "Unknown error";
   // The system's messages end with CR LF.
   while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
-  return to_utf8(fill_inserts(std::wstring_view(buf, n), subject));
+  return utf16_to_utf8(fill_inserts(std::wstring_view(buf, n), subject));
 }
 
 }  // namespace orvane::detail

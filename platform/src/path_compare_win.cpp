@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "orvane/platform/path_compare.hpp"
+#include "orvane/platform/utf8.hpp"
 #include "path_tidy.hpp"
-#include "text_win.hpp"
 
 namespace orvane {
 namespace {
@@ -37,8 +37,8 @@ bool same_folder_path(const std::filesystem::path& a, const std::filesystem::pat
 }
 
 int compare_file_names(std::string_view a, std::string_view b) {
-  const std::wstring left = detail::to_wide(a);
-  const std::wstring right = detail::to_wide(b);
+  const std::wstring left = utf8_to_wide(a);
+  const std::wstring right = utf8_to_wide(b);
   if (const std::optional<int> order = compare_ignoring_case(left, right)) return *order;
   return left.compare(right) < 0 ? -1 : (left == right ? 0 : 1);
 }

@@ -1,8 +1,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-// windows.h first: the other system headers build on its types.
 #include <windows.h>
-
+// After windows.h, whose types it uses.
 #include <tlhelp32.h>
 
 #include <optional>
@@ -10,16 +9,15 @@
 #include <vector>
 
 #include "handle_win.hpp"
+#include "last_error_win.hpp"
 #include "orvane/platform/native_path.hpp"
 #include "orvane/platform/process.hpp"
-#include "text_win.hpp"
+#include "orvane/platform/utf8.hpp"
 
 namespace orvane {
 namespace {
 
 using detail::last_os_error;
-using detail::to_utf8;
-using detail::to_wide;
 using detail::WinHandle;
 
 static_assert(CREATE_NO_WINDOW == 0x08000000);
@@ -65,7 +63,7 @@ IoResult<std::wstring> resolve_program(const std::string& program) {
   if (program.empty() || program.find_first_of(std::string("\"\0", 2)) != std::string::npos) {
     return std::unexpected(IoError::with_message(IoKind::InvalidInput, "invalid program name"));
   }
-  std::wstring name = to_wide(program);
+  std::wstring name = utf8_to_wide(program);
   if (program.find_first_of("/\\:") != std::string::npos) return name;
   const bool has_extension = program.find('.') != std::string::npos;
   for (const auto& folder : search_folders()) {
@@ -106,7 +104,7 @@ IoResult<std::wstring> command_line(const std::wstring& program, const std::vect
       return std::unexpected(IoError::with_message(IoKind::InvalidInput, "argument holds a NUL character"));
     }
     cmd += L' ';
-    append_argument(cmd, to_wide(arg));
+    append_argument(cmd, utf8_to_wide(arg));
   }
   return cmd;
 }
@@ -174,7 +172,7 @@ IoResult<Started> create_process(const std::string& program, const std::vector<s
   if (!::CreateProcessW(start_path(*app).c_str(), cmd->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
                         cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
     // Some of these messages name the program ("%1 is not a valid Win32 application").
-    return std::unexpected(IoError::from_os(static_cast<int>(::GetLastError()), to_utf8(*app)));
+    return std::unexpected(IoError::from_os(static_cast<int>(::GetLastError()), utf16_to_utf8(*app)));
   }
   return Started{WinHandle(info.hProcess), WinHandle(info.hThread), info.dwProcessId};
 }
@@ -190,7 +188,7 @@ IoResult<long> spawn_detached(const std::filesystem::path& program, const std::v
   startup.cb = sizeof startup;
   const std::filesystem::path* cwd = options.working_dir ? &*options.working_dir : nullptr;
   // No handle of the launcher's is inherited, inheritable or not.
-  auto started = create_process(to_utf8(program.native()), args, flags, cwd, startup, false);
+  auto started = create_process(utf16_to_utf8(program.native()), args, flags, cwd, startup, false);
   ORVANE_TRY(started);
   // Both handles close here: nothing waits for the child.
   return static_cast<long>(started->id);
@@ -251,7 +249,7 @@ std::vector<std::string> running_process_names() {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-    names.push_back(to_utf8(entry.szExeFile));
+    names.push_back(utf16_to_utf8(entry.szExeFile));
   }
   return names;
 }

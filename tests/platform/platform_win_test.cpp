@@ -3,9 +3,8 @@
 // before any test runs.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-// windows.h first: the other system headers build on its types.
 #include <windows.h>
-
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 
 #include <gtest/gtest.h>

@@ -3,9 +3,8 @@
 // loopback at ORVANE_TOOL_ADDR with the run's ORVANE_TOOL_TOKEN (scripts/wine-run sets both).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-// windows.h first: the other system headers build on its types.
 #include <windows.h>
-
+// After windows.h, whose types they use.
 #include <wincrypt.h>
 #include <winhttp.h>
 #include <winsock2.h>
