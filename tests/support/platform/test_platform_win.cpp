@@ -3,11 +3,14 @@
 // loopback at ORVANE_TOOL_ADDR with the run's ORVANE_TOOL_TOKEN (scripts/wine-run sets both).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
-#include <wincrypt.h>
-#include <windows.h>
-#include <winhttp.h>
+// winsock2.h before windows.h, which would bring the old winsock; windows.h before the rest.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <wincrypt.h>
+#include <winhttp.h>
 
 #include <cstdlib>
 #include <cwchar>
