@@ -648,10 +648,11 @@ class NewFileWatch {
   NewFileWatch(const NewFileWatch&) = delete;
   NewFileWatch& operator=(const NewFileWatch&) = delete;
 
-  // Waits up to 10 s; false when no ".new" file appeared.
+  // Waits up to 60 s, long enough for a child that starts and downloads on a loaded machine; false
+  // when no ".new" file appeared.
   bool wait() {
     alignas(inotify_event) char buf[4096];
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;

@@ -353,7 +353,9 @@ TEST(HttpSourceClient, ReaderLetGoBeforeTheEndKeepsTheConnectionOnlyWhenLittleIs
   const Case cases[] = {
       {"a short rest, soon", 100, milliseconds(200), true},
       {"a short rest, late", 100, milliseconds(4000), false},
-      {"a long rest", 16u << 20, milliseconds(0), false},
+      // Far longer than the socket buffers between the two sides (tens of MiB here, deeper under
+      // Wine), which the server counts as sent though nobody read them.
+      {"a long rest", 128u << 20, milliseconds(0), false},
   };
   for (const Case& c : cases) {
     FaultServer server;
@@ -362,14 +364,16 @@ TEST(HttpSourceClient, ReaderLetGoBeforeTheEndKeepsTheConnectionOnlyWhenLittleIs
         {.status = 206, .body = std::string(kRead + c.rest, 'a'), .pause_after = kRead, .pause_for = c.rest_after});
     server.answer("/b.bin", {.status = 206, .body = "next"});
     HttpSource source(server.url());
-    const auto started = std::chrono::steady_clock::now();
     {
       auto reader = source.open_range("/a.bin", 0);
       ASSERT_TRUE(reader) << reader.error().text();
       std::vector<std::uint8_t> buf(kRead);
       ASSERT_EQ((*reader)->read(buf).value_or(0), kRead) << c.doc;
+      // Only the letting go is timed: it must not wait for a late rest.
+      const auto released = std::chrono::steady_clock::now();
+      reader->reset();
+      EXPECT_LT(std::chrono::steady_clock::now() - released, milliseconds(3000)) << c.doc;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(3000)) << c.doc;
     EXPECT_EQ(read_all(source, "/b.bin", 0), "next");
     const auto log = server.requests();
     ASSERT_EQ(log.size(), 2u);
@@ -448,7 +452,8 @@ TEST(HttpSourceClient, ReusesOneConnectionAcrossRequests) {
 }
 
 TEST(HttpSourceClient, ReaderPullsTheBodyInsteadOfBufferingIt) {
-  const std::size_t size = 64u << 20;
+  // Far larger than the socket buffers, which hold tens of MiB the reader never asked for.
+  const std::size_t size = 128u << 20;
   FaultServer server;
   server.answer("/big.bin", {.status = 206, .body = std::string(size, 'b')});
   HttpSource source(server.url());

@@ -29,8 +29,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Runs the main loop until `done` holds; false when `limit` passes first.
-bool pump_until(const std::function<bool()>& done, milliseconds limit = milliseconds(10000)) {
+// Runs the main loop until `done` holds; false when `limit` passes first. The limit is generous:
+// a loaded machine can take seconds to start the web process and lay out the page.
+bool pump_until(const std::function<bool()>& done, milliseconds limit = milliseconds(30000)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,17 +25,30 @@ struct StandInRun {
 inline void install_stand_in(const std::filesystem::path& path) { write_file(path, stand_in_game()); }
 
 // The runs recorded in `folder` by a stand-in named `name` ("powershell" for powershell.exe),
-// once there are `count` of them or ten seconds have passed; in no particular order.
+// once there are `count` of them, each readable, or thirty seconds have passed; in no particular
+// order.
 inline std::vector<StandInRun> stand_in_runs(const std::filesystem::path& folder, const std::string& name,
                                              std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<StandInRun> runs;
-  for (int i = 0; i < 500; ++i) {
+  for (;;) {
+    const bool last = std::chrono::steady_clock::now() >= deadline;
+    bool all_read = true;
     runs.clear();
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       const std::string file = native_text(entry.path().filename());
       if (!file.starts_with(name + ".") || file.ends_with(".part")) continue;
+      std::string text;
+      try {
+        text = read_file(entry.path());
+      } catch (const std::runtime_error&) {
+        // A record just moved into place can still be held by the move (Wine's keeps it open,
+        // without sharing, until the move returns): read it on the next pass.
+        if (last) throw;
+        all_read = false;
+        continue;
+      }
       StandInRun run;
-      const std::string text = read_file(entry.path());
       for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\n', at);
         const std::string line = text.substr(at, end - at);
@@ -47,7 +61,7 @@ inline std::vector<StandInRun> stand_in_runs(const std::filesystem::path& folder
       }
       runs.push_back(std::move(run));
     }
-    if (runs.size() >= count) break;
+    if ((all_read && runs.size() >= count) || last) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return runs;
