@@ -7,10 +7,7 @@ set -euo pipefail
 work=$1
 shift
 mkdir -p "$work"
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+artefacts=$work
 source "$(dirname "$0")/xvfb.sh"
 
 start_xvfb "$work/xvfb.log" || fail "no free display for Xvfb"

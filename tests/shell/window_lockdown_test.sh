@@ -10,19 +10,8 @@
 set -euo pipefail
 
 exe=$1 source_dir=$2 work=$3 probe_module=$4
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-artefacts="$work/artefacts"
-mkdir -p "$artefacts"
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${DISPLAY:-}" ] && import -window root "$artefacts/failure.png" 2>/dev/null || true
-  exit 1
-}
-
 source "$source_dir/tests/shell/xvfb.sh"
+fresh_work
 
 # 1. Settings whose install folder holds a stand-in game, and a folder of the attacker's with a
 #    planted Wow.exe: a call that got through would point the settings there and start it. Each

@@ -10,19 +10,8 @@
 set -euo pipefail
 
 exe=$1 source_dir=$2 work=$3 drag_helper=$4
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-artefacts="$work/artefacts"
-mkdir -p "$artefacts"
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${DISPLAY:-}" ] && import -window root "$artefacts/failure.png" 2>/dev/null || true
-  exit 1
-}
-
 source "$source_dir/tests/shell/xvfb.sh"
+fresh_work
 source "$source_dir/tests/support/nginx_conf.sh"
 
 # 1. A demo origin, signed with a key made here. The launcher trusts only its built-in key, so

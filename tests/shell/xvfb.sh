@@ -82,3 +82,19 @@ start_xvfb() {
   wait "$xvfb_pid" 2>/dev/null || true
   return 1
 }
+
+# Makes the test's folder $work afresh, as an absolute path, with $artefacts inside it.
+fresh_work() {
+  rm -rf "$work"
+  mkdir -p "$work"
+  work=$(cd "$work" && pwd)
+  artefacts="$work/artefacts"
+  mkdir -p "$artefacts"
+}
+
+# Ends the test as failed, with a picture of the screen when there is one.
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -window root "$artefacts/failure.png" 2>/dev/null || true
+  exit 1
+}
