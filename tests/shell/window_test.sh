@@ -245,8 +245,12 @@ xdotool click 3
 wait_for 10 more_windows_than "$windows" || fail "a right click on a text field opened no menu"
 wait_for 10 differs_from settings field-menu || fail "a right click on a text field showed no menu"
 keep field-menu
-xdotool key Escape
-wait_for 10 windows_are "$windows" || fail "the text field's menu did not close"
+# A menu takes the keyboard a moment after it shows: Escape is pressed again until it closes.
+escape_closes() {
+  xdotool key Escape
+  wait_for 2 windows_are "$1"
+}
+wait_for 2 escape_closes "$windows" || fail "the text field's menu did not close"
 
 # The minimum inner size holds even without a window manager.
 size_is() { [ "$(size)" = "$1" ]; }
