@@ -109,13 +109,14 @@ class LockHolder {
 // Runs `body` while the system's own certificate store trusts the roots in `certs`, a folder
 // laid out as /etc/ssl/certs is ("ca-certificates.crt" and the hashed entries): here in a forked
 // child whose private mount namespace lays `certs` over /etc/ssl/certs (the store then holds
-// only those roots); on Windows with the bundle's roots added to the user's Root store for the
+// only those roots); on Windows with the bundle's roots added to the machine's Root store for the
 // call. Returns what `body` returned, or "unavailable: " and why when the store cannot be changed.
 [[nodiscard]] std::string with_system_certificates(const std::filesystem::path& certs,
                                                    const std::function<std::string()>& body);
 
 // Fetches `url` with the system's own HTTPS client and its default trust: curl here, WinHTTP on
-// Windows. exit_code 0 when the body arrived; otherwise output says what failed.
+// Windows, each in a process of its own started now. exit_code 0 when the body arrived; otherwise output says what
+// failed.
 [[nodiscard]] CommandResult fetch_with_system_client(const std::string& url);
 
 // `path` as the tools of run_command see it: the path itself here, the Unix path behind Wine's

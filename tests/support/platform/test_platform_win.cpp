@@ -219,35 +219,54 @@ std::vector<std::vector<BYTE>> pem_certificates(const std::filesystem::path& bun
   return out;
 }
 
-// Roots added to the user's Root store, taken out again when it goes.
+// Roots added to the machine's Root store for a while. The store is opened for each change and
+// closed at once: Wine writes back every root an open store has read, so a store held open would
+// put back roots that another test has taken out meanwhile.
 class AddedRoots {
  public:
-  AddedRoots() : store_(::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root")) {}
+  AddedRoots() = default;
   ~AddedRoots() {
-    for (PCCERT_CONTEXT added : added_) ::CertDeleteCertificateFromStore(added);
-    if (store_ != nullptr) {
-      commit();
-      ::CertCloseStore(store_, 0);
+    const HCERTSTORE store = open_store();
+    if (store == nullptr) return;
+    for (PCCERT_CONTEXT mine : added_) {
+      if (PCCERT_CONTEXT found =
+              ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, mine, nullptr)) {
+        ::CertDeleteCertificateFromStore(found);
+      }
+      ::CertFreeCertificateContext(mine);
     }
+    ::CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+    ::CertCloseStore(store, 0);
   }
   AddedRoots(const AddedRoots&) = delete;
   AddedRoots& operator=(const AddedRoots&) = delete;
 
-  [[nodiscard]] bool open() const { return store_ != nullptr; }
-  bool add(const std::vector<BYTE>& der) {
-    PCCERT_CONTEXT added = nullptr;
-    if (!::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                            CERT_STORE_ADD_NEW, &added)) {
-      return false;
+  // Adds the roots and writes the store through to the registry, where every other opener of the
+  // store reads it. Returns what failed, or an empty text.
+  std::string add(const std::vector<std::vector<BYTE>>& roots) {
+    const HCERTSTORE store = open_store();
+    if (store == nullptr) return "cannot open the machine's Root store: error " + std::to_string(::GetLastError());
+    std::string failed;
+    for (const auto& der : roots) {
+      PCCERT_CONTEXT added = nullptr;
+      if (!::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                              CERT_STORE_ADD_NEW, &added)) {
+        failed = "cannot add to the Root store: error " + std::to_string(::GetLastError());
+        break;
+      }
+      added_.push_back(added);
     }
-    added_.push_back(added);
-    return true;
+    if (failed.empty() && !::CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr)) {
+      failed = "cannot write the Root store: error " + std::to_string(::GetLastError());
+    }
+    ::CertCloseStore(store, 0);
+    return failed;
   }
-  // Writes the store through to the registry, where other openers of the store read it.
-  bool commit() { return ::CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr) != FALSE; }
 
  private:
-  HCERTSTORE store_;
+  static HCERTSTORE open_store() {
+    return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  }
   std::vector<PCCERT_CONTEXT> added_;
 };
 
@@ -275,15 +294,13 @@ std::string with_system_certificates(const std::filesystem::path& certs, const s
   const auto roots = pem_certificates(certs / "ca-certificates.crt");
   if (roots.empty()) return "unavailable: no certificate in " + (certs / "ca-certificates.crt").string();
   AddedRoots added;
-  if (!added.open()) return "unavailable: cannot open the user's Root store: error " + std::to_string(::GetLastError());
-  for (const auto& der : roots) {
-    if (!added.add(der)) return "unavailable: cannot add to the Root store: error " + std::to_string(::GetLastError());
-  }
-  if (!added.commit()) return "unavailable: cannot write the Root store: error " + std::to_string(::GetLastError());
+  if (const std::string failed = added.add(roots); !failed.empty()) return "unavailable: " + failed;
   return body();
 }
 
-CommandResult fetch_with_system_client(const std::string& url) {
+namespace {
+
+CommandResult fetch_here_with_winhttp(const std::string& url) {
   const std::wstring wurl = wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -325,6 +342,28 @@ CommandResult fetch_with_system_client(const std::string& url) {
     if (!::WinHttpReadData(request.get(), buf, sizeof buf, &got)) return winhttp_failure("WinHttpReadData");
   } while (got > 0);
   return CommandResult{0, ""};
+}
+
+// A copy of this program started by fetch_with_system_client: it fetches the URL and exits. A
+// process reads the system's roots once, so only a new one sees roots added since this one began.
+constexpr std::string_view kSystemFetchVariable = "ORVANE_TEST_SYSTEM_FETCH";
+const bool kIsSystemFetcher = [] {
+  const std::wstring name = wide(kSystemFetchVariable);
+  const DWORD needed = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (needed == 0) return false;
+  std::wstring url(needed, L'\0');
+  url.resize(::GetEnvironmentVariableW(name.c_str(), url.data(), needed));
+  const CommandResult result = fetch_here_with_winhttp(native_text(std::filesystem::path(url)));
+  DWORD moved = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), result.output.data(), static_cast<DWORD>(result.output.size()), &moved,
+              nullptr);
+  ::ExitProcess(static_cast<UINT>(result.exit_code));
+}();
+
+}  // namespace
+
+CommandResult fetch_with_system_client(const std::string& url) {
+  return run_this_program({{std::string(kSystemFetchVariable), url}});
 }
 
 std::size_t open_handle_count() {
