@@ -9,7 +9,7 @@
 #include "orvane/engine/install_folder.hpp"
 #include "orvane/engine/paths.hpp"
 #include "orvane/platform/fs.hpp"
-#include "orvane/platform/utf8.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "refusal.hpp"
 
 namespace orvane {
@@ -62,9 +62,6 @@ class ChainedReader final : public ByteReader {
   std::unique_ptr<ByteReader> current_;
 };
 
-// The folder as the user reads it: each ill-formed UTF-8 sequence becomes one U+FFFD.
-std::string display_text(const std::string& bytes) { return utf8_lossy(bytes); }
-
 std::uint64_t space_needed(std::uint64_t size) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   return size > kMax / 3 ? kMax : size * 3;
@@ -73,7 +70,7 @@ std::uint64_t space_needed(std::uint64_t size) {
 Result<void> check_free_space(const fs::path& install_dir, std::uint64_t size, FreeSpaceQuery& space) {
   std::uint64_t need = space_needed(size);
   ORVANE_ASSIGN_OR_RETURN(std::uint64_t free, space.free_bytes(install_dir));
-  if (free < need) return std::unexpected(patch_error::DiskSpace{display_text(install_dir.string()), need, free});
+  if (free < need) return std::unexpected(patch_error::DiskSpace{path_utf8(install_dir), need, free});
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cut_reader.hpp"
+#include "orvane/platform/native_path.hpp"
 #include "test_support.hpp"
 
 namespace orvane {
@@ -409,19 +410,31 @@ TEST(RunBootstrap, ChecksFreeSpaceForThreeTimesTheArchive) {
   EXPECT_EQ(6148914691236517205ull * 3, kMax);
 }
 
-TEST(RunBootstrap, ShowsAnUndisplayableInstallFolderWithReplacementCharacters) {
-  Origin origin(2);
-  // A cut sequence ("\xe2\x82" before "z") is one U+FFFD, however many bytes it has.
-  const fs::path install = origin.dir / "Games \xff\xc3(\xe2\x82\xac) a\xe2\x82z";
-  FixedFreeSpace space(10);
-  RecordingSource source(origin.root);
-  BootstrapProgressFn progress = [](BootstrapPhase, std::uint64_t, std::uint64_t) {};
-  auto result = run_bootstrap(source, origin.whole, install, install / ".staging", progress, space);
-  ASSERT_FALSE(result.has_value());
-  const auto* disk = result.error().get<patch_error::DiskSpace>();
-  ASSERT_NE(disk, nullptr) << patch_error_text(result.error());
-  EXPECT_EQ(disk->path, (origin.dir / "Games \uFFFD\uFFFD(\u20AC) a\uFFFDz").string());
-  EXPECT_EQ(disk->free, 10u);
+// The folder in the message is UTF-8 whatever the system's code page can hold; on Linux a name
+// that is not UTF-8 shows each cut sequence as one U+FFFD, however many bytes it has.
+TEST(RunBootstrap, ShowsTheInstallFolderAsUtf8) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  std::vector<Case> cases = {{"Spiele \u6E38\u620F \U0001F3AE", "Spiele \u6E38\u620F \U0001F3AE"}};
+  if (!test::on_windows()) {
+    cases.push_back({"Games \xff\xc3(\xe2\x82\xac) a\xe2\x82z", "Games \uFFFD\uFFFD(\u20AC) a\uFFFDz"});
+  }
+  for (const Case& c : cases) {
+    Origin origin(2);
+    const fs::path install = origin.dir.path() / native_path(c.name);
+    FixedFreeSpace space(10);
+    RecordingSource source(origin.root);
+    BootstrapProgressFn progress = [](BootstrapPhase, std::uint64_t, std::uint64_t) {};
+    auto result = run_bootstrap(source, origin.whole, install, install / ".staging", progress, space);
+    ASSERT_FALSE(result.has_value()) << c.shown;
+    const auto* disk = result.error().get<patch_error::DiskSpace>();
+    ASSERT_NE(disk, nullptr) << patch_error_text(result.error());
+    EXPECT_TRUE(disk->path.ends_with(c.shown)) << disk->path;
+    EXPECT_EQ(disk->path.find('\xff'), std::string::npos) << disk->path;
+    EXPECT_EQ(disk->free, 10u);
+  }
 }
 
 TEST(RunBootstrap, FailsWhenTheSpaceQueryFails) {
