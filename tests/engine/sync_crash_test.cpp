@@ -251,14 +251,14 @@ class CrashedSync : public ::testing::Test {
     }
   }
 
-  // Kills the pass from release `one` to `two` before step 1, 1 + every, 1 + 2 * every, ... until
-  // one gets through: after each kill the client is whole and the next pass converges. Notes the
+  // Kills the pass from release `one` to `two` before step first, first + every, first + 2 * every,
+  // ... until one gets through: after each kill the client is whole and the next pass converges. Notes the
   // kinds of step the kills reached; `kill_at` ends at the first step no pass reached.
   void kill_every_few(const ReleaseSpec& one, const ReleaseSpec& two, int every, std::set<std::string>& kinds_hit,
-                      int& kill_at) {
+                      int& kill_at, int first = 1) {
     const Manifest manifest_one = test::publish_release(origin, one);
     const Manifest manifest_two = test::publish_release(origin, two);
-    for (kill_at = 1;; kill_at += every) {
+    for (kill_at = first;; kill_at += every) {
       fs::remove_all(install);
       fs::remove_all(state_path.parent_path());
       ASSERT_TRUE(pass(manifest_one).has_value());
@@ -302,14 +302,24 @@ TEST_F(CrashedSync, EveryKillPointLeavesAWholeClientAndTheNextPassConverges) {
 // With many files the copies are made and flushed ahead, several at once, before the moves and
 // renames in order: wherever the pass dies, the client is whole and the next pass converges.
 TEST_F(CrashedSync, ManyFilesEveryFewKillPointsLeaveAWholeClientAndTheNextPassConverges) {
-  std::set<std::string> kinds_hit;
-  int kill_at = 0;
-  kill_every_few(many_release(1), many_release(2), 7, kinds_hit, kill_at);
-  if (HasFatalFailure()) return;
+  constexpr int kEvery = 7;
   // The steps that every few reach: the downloads, and the copies, flushes, moves and renames.
   const std::set<std::string> kinds{"progress", "rename", "copy", "fsync", "remove"};
-  EXPECT_TRUE(std::includes(kinds_hit.begin(), kinds_hit.end(), kinds.begin(), kinds.end()));
+  std::set<std::string> kinds_hit;
+  int kill_at = 0;
+  kill_every_few(many_release(1), many_release(2), kEvery, kinds_hit, kill_at);
+  if (HasFatalFailure()) return;
   EXPECT_GT(kill_at, 150);
+  // The copies and flushes made ahead interleave differently in every run, so one sweep can miss
+  // a kind that is only a third of its stretch: the next sweeps start one step further on.
+  for (int first = 2; first <= kEvery && !std::includes(kinds_hit.begin(), kinds_hit.end(), kinds.begin(), kinds.end());
+       ++first) {
+    kill_every_few(many_release(1), many_release(2), kEvery, kinds_hit, kill_at, first);
+    if (HasFatalFailure()) return;
+  }
+  std::string hit;
+  for (const auto& kind : kinds_hit) hit += kind + " ";
+  EXPECT_TRUE(std::includes(kinds_hit.begin(), kinds_hit.end(), kinds.begin(), kinds.end())) << "killed at: " << hit;
 }
 
 TEST_F(CrashedSync, KilledAgainDuringRecoveryStillConverges) {
