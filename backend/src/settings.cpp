@@ -25,7 +25,6 @@ LauncherConfig default_config() {
 namespace {
 
 constexpr JsonRecord<LauncherConfig, 2> kLauncherConfig{"struct LauncherConfig",
-                                                        "struct LauncherConfig with 2 elements",
                                                         {{
                                                             json_field<&LauncherConfig::install_path>("install_path"),
                                                             json_field<&LauncherConfig::origin>("origin"),

@@ -23,7 +23,6 @@ JsonStatus read_with(JsonReader& reader, T& out) {
 }
 
 constexpr JsonRecord<Delta, 4> kDelta{"struct Delta",
-                                      "struct Delta with 4 elements",
                                       {{
                                           json_field<&Delta::from_sha256>("fromSha256"),
                                           json_field<&Delta::url>("url"),
@@ -33,7 +32,6 @@ constexpr JsonRecord<Delta, 4> kDelta{"struct Delta",
 
 constexpr JsonRecord<FileEntry, 5> kFileEntry{
     "struct FileEntry",
-    "struct FileEntry with 5 elements",
     {{
         json_field<&FileEntry::path>("path"),
         json_field<&FileEntry::size>("size"),
@@ -44,7 +42,6 @@ constexpr JsonRecord<FileEntry, 5> kFileEntry{
     }}};
 
 constexpr JsonRecord<BootstrapChunk, 3> kBootstrapChunk{"struct BootstrapChunk",
-                                                        "struct BootstrapChunk with 3 elements",
                                                         {{
                                                             json_field<&BootstrapChunk::sha256>("sha256"),
                                                             json_field<&BootstrapChunk::size>("size"),
@@ -53,7 +50,6 @@ constexpr JsonRecord<BootstrapChunk, 3> kBootstrapChunk{"struct BootstrapChunk",
 
 constexpr JsonRecord<Bootstrap, 5> kBootstrap{
     "struct Bootstrap",
-    "struct Bootstrap with 5 elements",
     {{
         json_field<&Bootstrap::url>("url"),
         json_field<&Bootstrap::size>("size"),
@@ -66,7 +62,6 @@ constexpr JsonRecord<Bootstrap, 5> kBootstrap{
     }}};
 
 constexpr JsonRecord<RuntimeComponent, 4> kRuntimeComponent{"struct RuntimeComponent",
-                                                            "struct RuntimeComponent with 4 elements",
                                                             {{
                                                                 json_field<&RuntimeComponent::url>("url"),
                                                                 json_field<&RuntimeComponent::size>("size"),
@@ -75,14 +70,12 @@ constexpr JsonRecord<RuntimeComponent, 4> kRuntimeComponent{"struct RuntimeCompo
                                                             }}};
 
 constexpr JsonRecord<Realm, 2> kRealm{"struct Realm",
-                                      "struct Realm with 2 elements",
                                       {{
                                           json_field<&Realm::realmlist>("realmlist"),
                                           json_field<&Realm::path>("path"),
                                       }}};
 
 constexpr JsonRecord<ChangelogEntry, 3> kChangelogEntry{"struct ChangelogEntry",
-                                                        "struct ChangelogEntry with 3 elements",
                                                         {{
                                                             json_field<&ChangelogEntry::version>("version"),
                                                             json_field<&ChangelogEntry::date>("date"),
@@ -91,7 +84,6 @@ constexpr JsonRecord<ChangelogEntry, 3> kChangelogEntry{"struct ChangelogEntry",
 
 constexpr JsonRecord<Manifest, 12> kManifest{
     "struct Manifest",
-    "struct Manifest with 12 elements",
     {{
         json_field<&Manifest::schema>("schema"),
         json_field<&Manifest::version>("version"),

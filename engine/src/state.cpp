@@ -231,7 +231,6 @@ JsonStatus read_files(JsonReader& reader, LocalState& state) {
 }
 
 constexpr JsonRecord<FileState, 4> kFileState{"struct FileState",
-                                              "struct FileState with 4 elements",
                                               {{
                                                   json_field<&FileState::sha256>("sha256"),
                                                   json_field<&FileState::size>("size"),
@@ -241,21 +240,18 @@ constexpr JsonRecord<FileState, 4> kFileState{"struct FileState",
 
 constexpr JsonRecord<PendingRename, 2> kPendingRename{
     "struct PendingRename",
-    "struct PendingRename with 2 elements",
     {{
         json_field<&PendingRename::target>("target"),
         json_field<&PendingRename::bak>("bak", JsonPresence::KeyOptional),
     }}};
 
 constexpr JsonRecord<PendingOps, 1> kPendingOps{"struct PendingOps",
-                                                "struct PendingOps with 1 element",
                                                 {{
                                                     json_field<&PendingOps::renames>("renames"),
                                                 }}};
 
 constexpr JsonRecord<LocalState, 5> kLocalState{
     "struct LocalState",
-    "struct LocalState with 5 elements",
     {{
         {"installPath", JsonPresence::Required, &read_install_path},
         json_field<&LocalState::current_version>("currentVersion"),

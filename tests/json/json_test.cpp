@@ -29,7 +29,6 @@ struct Sample {
 };
 
 constexpr JsonRecord<Sample, 4> kSample{"struct Sample",
-                                        "struct Sample with 4 elements",
                                         {{
                                             json_field<&Sample::name>("name"),
                                             json_field<&Sample::count>("count"),

@@ -2,7 +2,7 @@
 // Records read from JSON: each record is declared once as a table of its fields, and read in
 // the object form (keys in any order) or the array form (fields in declaration order).
 //
-//   constexpr JsonRecord<Point, 2> kPoint{"struct Point", "struct Point with 2 elements", {{
+//   constexpr JsonRecord<Point, 2> kPoint{"struct Point", {{
 //       json_field<&Point::x>("x"),
 //       json_field<&Point::y>("y"),
 //   }}};
@@ -40,9 +40,13 @@ struct JsonField {
 
 template <class R, std::size_t N>
 struct JsonRecord {
-  std::string_view description;        // "struct Point"
-  std::string_view array_description;  // "struct Point with 2 elements"
+  std::string_view description;  // "struct Point"
   std::array<JsonField<R>, N> fields;
+
+  // What the array form must be: "struct Point with 2 elements".
+  [[nodiscard]] std::string array_description() const {
+    return std::string(description) + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
+  }
 
   // The declaration index of the field named `key` (byte for byte), or N.
   [[nodiscard]] constexpr std::size_t field_index(std::string_view key) const {
@@ -179,8 +183,8 @@ template <class R, std::size_t N>
       if (!more) {
         for (std::size_t j = i; j < N; ++j) {
           if (spec.fields[j].presence != JsonPresence::Defaulted) {
-            return std::unexpected(reader.error("invalid length " + std::to_string(j) + ", expected " +
-                                                std::string(spec.array_description)));
+            return std::unexpected(
+                reader.error("invalid length " + std::to_string(j) + ", expected " + spec.array_description()));
           }
         }
         return record;
