@@ -143,16 +143,14 @@ std::vector<std::string> tool_request(std::string_view verb, const std::vector<s
   return answer;
 }
 
-constexpr const wchar_t* kLockHolderVariable = L"ORVANE_TEST_LOCK_HOLDER";
+constexpr std::string_view kLockHolderVariable = "ORVANE_TEST_LOCK_HOLDER";
 
 // A copy of this program started by LockHolder: takes the lock, answers '1' (or '0') on its
 // standard output and holds the lock until its standard input closes. Runs before any test.
 const bool kIsLockHolder = [] {
-  const DWORD needed = ::GetEnvironmentVariableW(kLockHolderVariable, nullptr, 0);
-  if (needed == 0) return false;
-  std::wstring path(needed, L'\0');
-  path.resize(::GetEnvironmentVariableW(kLockHolderVariable, path.data(), needed));
-  auto lock = LockFile::try_lock(std::filesystem::path(path));
+  const auto path = environment_path(kLockHolderVariable);
+  if (!path) return false;
+  auto lock = LockFile::try_lock(*path);
   const char byte = lock ? '1' : '0';
   DWORD moved = 0;
   ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), &byte, 1, &moved, nullptr);
@@ -348,12 +346,9 @@ CommandResult fetch_here_with_winhttp(const std::string& url) {
 // process reads the system's roots once, so only a new one sees roots added since this one began.
 constexpr std::string_view kSystemFetchVariable = "ORVANE_TEST_SYSTEM_FETCH";
 const bool kIsSystemFetcher = [] {
-  const std::wstring name = wide(kSystemFetchVariable);
-  const DWORD needed = ::GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-  if (needed == 0) return false;
-  std::wstring url(needed, L'\0');
-  url.resize(::GetEnvironmentVariableW(name.c_str(), url.data(), needed));
-  const CommandResult result = fetch_here_with_winhttp(native_text(std::filesystem::path(url)));
+  const auto url = environment_path(kSystemFetchVariable);
+  if (!url) return false;
+  const CommandResult result = fetch_here_with_winhttp(native_text(*url));
   DWORD moved = 0;
   ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), result.output.data(), static_cast<DWORD>(result.output.size()), &moved,
               nullptr);
@@ -399,7 +394,7 @@ LockHolder::LockHolder(const std::filesystem::path& path) {
   startup.hStdError = ready_write;
   const std::wstring program = this_program();
   std::wstring command_line = L"\"" + program + L"\"";
-  std::wstring environment = environment_with(kLockHolderVariable, path.native());
+  std::wstring environment = environment_with(wide(kLockHolderVariable), path.native());
   PROCESS_INFORMATION info{};
   const BOOL started =
       ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
